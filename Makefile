@@ -1,0 +1,36 @@
+# The set-up and every job of the project. `make demo` converts the sample, `make check` tests.
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build demo check bench fuzz install uninstall clean
+
+all: build
+
+build:
+	@tools/install-deps build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF
+	cmake --build $(BUILD) --target reelout
+
+# The run writes record 0 of its input back, so it converts a copy of the sample.
+demo: build
+	@mkdir -p $(BUILD)/demo
+	cp examples/MOVIE.DAT $(BUILD)/demo/MOVIE.DAT
+	$(BUILD)/reelout $(BUILD)/demo/MOVIE.DAT $(BUILD)/MOVIE.DBF
+	@echo "The table is $(BUILD)/MOVIE.DBF ($$(stat -c %s $(BUILD)/MOVIE.DBF) bytes)."
+
+check:
+	@tools/install-deps check
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON
+	cmake --build $(BUILD)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
+
+clean:
+	rm -rf $(BUILD)

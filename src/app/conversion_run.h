@@ -1,0 +1,5 @@
+// The one job: the catalogue at the input path into a table at the output path.
+#pragma once
+
+// Returns only after a completed conversion; every other end of a run ends the process inside it.
+void runConversion(const char* inputPath, const char* outputPath);

@@ -1,0 +1,113 @@
+#include "catalogue/catalogue_file.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+FileStatus fileStatus = {};
+ControlRecord controlRecordBuffer = {};
+
+namespace {
+
+void setFileStatus(const char* text) {
+  std::size_t length = std::strlen(text);
+  fileStatus.length = static_cast<std::uint8_t>(length);
+  std::memcpy(fileStatus.storage, text, length);
+}
+
+bool isNull() { return fileStatusIs("null"); }
+bool isGood() { return fileStatusIs("good"); }
+
+void closingStep(CatalogueFile& file) {
+  if (isGood()) resetFileStatus();
+  while (isNull()) {
+    closeFile(file.handle);
+    checkInputResult(takeIoError());
+  }
+  takeIoError();
+}
+
+[[noreturn]] void refuseTooManyRecords() {
+  endLine();
+  writeText("Input file has too many records!");
+  endLine();
+  endLine();
+  endProcess(kExitFailure);
+}
+
+}  // namespace
+
+bool fileStatusIs(const char* text) { return equals(fileStatus, text, std::strlen(text)); }
+
+void resetFileStatus() { setFileStatus("null"); }
+
+void checkInputResult(IoErrorCode code) {
+  if (code != 0) {
+    writeText("Error on input file - ");
+    reportIoError(code);
+  }
+  setFileStatus("good");
+  takeIoError();
+}
+
+void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSize) {
+  resetFileStatus();
+  while (isNull()) {
+    bindPath(file.handle, path);
+    checkInputResult(takeIoError());
+  }
+  if (isGood()) {
+    resetFileStatus();
+    while (isNull()) {
+      openExisting(file.handle, recordSize);
+      checkInputResult(takeIoError());
+    }
+    if (isGood()) {
+      readCatalogueRecord(file, 0, &controlRecordBuffer);
+      std::memcpy(file.savedControlBytes, &controlRecordBuffer, sizeof file.savedControlBytes);
+      // The size is a step of its own: a count taken from a failed call would be a wrong count.
+      std::uint64_t records = 0;
+      resetFileStatus();
+      while (isNull()) {
+        records = sizeInRecords(file.handle);
+        checkInputResult(takeIoError());
+      }
+      if (records > kMaxCatalogueRecords) refuseTooManyRecords();
+      file.recordCountAtOpen = static_cast<std::uint16_t>(records);
+    }
+  }
+  takeIoError();
+}
+
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record, void* buffer) {
+  resetFileStatus();
+  while (isNull()) {
+    moveToRecord(file.handle, record);
+    readRecords(file.handle, buffer, 1);
+    checkInputResult(takeIoError());
+    takeIoError();
+  }
+}
+
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record, const void* buffer) {
+  resetFileStatus();
+  while (isNull()) {
+    moveToRecord(file.handle, record);
+    writeRecords(file.handle, buffer, 1);
+    checkInputResult(takeIoError());
+    takeIoError();
+  }
+}
+
+void closeCatalogue(CatalogueFile& file) {
+  file.savedControlBytes[6] = static_cast<std::uint8_t>(file.recordCountAtOpen & 0xFF);
+  file.savedControlBytes[7] = static_cast<std::uint8_t>(file.recordCountAtOpen >> 8);
+  std::memcpy(&controlRecordBuffer, file.savedControlBytes, sizeof file.savedControlBytes);
+  writeCatalogueRecord(file, 0, &controlRecordBuffer);
+  closingStep(file);
+}
+
+void abandonCatalogue(CatalogueFile& file) { closingStep(file); }
+
+std::uint16_t catalogueRecordCount(const CatalogueFile& file) { return file.recordCountAtOpen; }

@@ -1,0 +1,41 @@
+// Whole-record access to the catalogue file under the layer's status discipline. Every failure
+// writes its "Error on input file - " line and ends the process: an operation that returns has
+// succeeded, and leaves pendingIoError empty.
+#pragma once
+#include <cstdint>
+
+#include "catalogue/io_error.h"
+#include "catalogue/record_layouts.h"
+#include "platform/record_file.h"
+
+// The most whole records a catalogue may hold: the count written back into record 0 is 16 bits.
+constexpr std::uint64_t kMaxCatalogueRecords = 65535;
+
+struct CatalogueFile {
+  RecordFile handle;
+  std::uint8_t savedControlBytes[8];  // bytes 0-7 of record 0 as read at open
+  std::uint16_t recordCountAtOpen = 0;
+};
+
+// The layer's status word: "null" before each step, "good" once the step's check passed.
+using FileStatus = CountedString<12>;
+extern FileStatus fileStatus;
+// Record 0 as read at open; closeCatalogue writes it back.
+extern ControlRecord controlRecordBuffer;
+
+// Opens read-write, reads record 0 and notes the record count. A file of more whole records than
+// kMaxCatalogueRecords is refused before anything is written anywhere.
+void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSize);
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record, void* buffer);
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record, const void* buffer);
+// Writes record 0 back with the count at open in its bytes 6-7, then closes.
+void closeCatalogue(CatalogueFile& file);
+// Closes without writing anything into the file.
+void abandonCatalogue(CatalogueFile& file);
+// No file access.
+std::uint16_t catalogueRecordCount(const CatalogueFile& file);
+void resetFileStatus();
+// Reports and ends the process on a nonzero code; otherwise sets the status word to "good".
+void checkInputResult(IoErrorCode code);
+
+bool fileStatusIs(const char* text);  // "null" or "good"

@@ -1,0 +1,20 @@
+// Every system call the file layer and the console make goes through this table, so a test can
+// make the n-th call fail with a chosen errno while the real mapping and buffering code runs.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*ftruncate)(int fd, off_t length);
+  int (*close)(int fd);
+  ssize_t (*consoleWrite)(int fd, const void* buffer, size_t count);
+};
+
+extern SysCalls sys;
+extern const SysCalls kRealSysCalls;

@@ -1,0 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/sys_calls.h"
+
+namespace {
+int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+}  // namespace
+
+const SysCalls kRealSysCalls = {realOpen, ::pread, ::write,  ::lseek, ::fstat,
+                                ::stat,   ::ftruncate, ::close, ::write};
+SysCalls sys = kRealSysCalls;

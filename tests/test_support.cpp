@@ -1,0 +1,158 @@
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+ScratchDir::ScratchDir() {
+  char pattern[] = "/tmp/reelout-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  path_ = made;
+  chmod(made, 0755);  // an unprivileged child must reach its files
+}
+
+ScratchDir::~ScratchDir() {
+  std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+ControlRecord makeControl(std::uint16_t storedCount) {
+  ControlRecord control;
+  for (std::size_t i = 0; i < sizeof control; ++i) reinterpret_cast<std::uint8_t*>(&control)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  control.storedRecordCount.set(storedCount);
+  return control;
+}
+
+HeaderRecord makeHeader(const std::string& tag) {
+  HeaderRecord header;
+  std::memset(&header, 0xEE, sizeof header);
+  setText(header.versionTag, tag);
+  for (int k = 1; k <= kSeriesCount; ++k) setText(header.seriesNames[k - 1], "Series " + std::to_string(k));
+  return header;
+}
+
+MovieRecord makeMovie(const std::string& sortTitle) {
+  MovieRecord movie;
+  std::memset(&movie, ' ', sizeof movie);
+  setText(movie.sortTitle, sortTitle);
+  setText(movie.title, sortTitle);
+  setText(movie.director, "Director");
+  movie.seriesCode = 1;
+  movie.year.set(1988);
+  movie.runLength.set(95);
+  for (auto& actor : movie.actors) setText(actor, "");
+  setText(movie.actors[0], "Actor One");
+  movie.ratingCode = 9;
+  setText(movie.tapeNumber, "T1");
+  for (auto& line : movie.description) setText(line, "");
+  setText(movie.description[0], "A line of description");
+  movie.copyCode = 2;
+  movie.tapeFormatCode = 2;
+  movie.mpaaCode = 4;
+  movie.soundColourCode = 0x23;
+  setText(movie.counter, "0123");
+  return movie;
+}
+
+Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& header) {
+  Bytes bytes = bytesOf(makeControl(static_cast<std::uint16_t>(movies.size() + 2)));
+  bytes += bytesOf(header);
+  for (const MovieRecord& movie : movies) bytes += bytesOf(movie);
+  return bytes;
+}
+
+namespace {
+
+RunResult collect(pid_t child, int readEnd) {
+  RunResult result;
+  if (readEnd >= 0) {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(readEnd, chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(n));
+    close(readEnd);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
+  int pipeEnds[2] = {-1, -1};
+  if (options.stdoutPath.empty() && pipe(pipeEnds) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    if (options.stdoutPath.empty()) {
+      dup2(pipeEnds[1], 1);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+    } else {
+      int fd = open(options.stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      close(fd);
+    }
+    if (options.fileSizeLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    std::vector<char*> argv;
+    std::string program = REELOUT_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  return collect(child, pipeEnds[0]);
+}
+
+RunResult runInChild(const std::function<void()>& body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    body();
+    _exit(97);
+  }
+  close(pipeEnds[1]);
+  return collect(child, pipeEnds[0]);
+}
+
+Bytes completedConsole(const std::vector<std::string>& titles) {
+  Bytes text = "\r\nBegin File Conversion\r\n\r\n";
+  for (const std::string& title : titles) text += title + "\r\n";
+  return text + "\r\nFile conversion completed\r\n\r\n";
+}

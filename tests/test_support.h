@@ -1,0 +1,66 @@
+// Helpers shared by the tests: scratch files, catalogues built in memory, and runs of the program
+// in a child process (the built binary, or the program's code with faults injected).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/record_layouts.h"
+
+using Bytes = std::string;
+
+// A fresh directory for one test, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+
+// Catalogues built from records.
+template <std::size_t N>
+void setText(CountedString<N>& field, const std::string& text) {
+  field.length = static_cast<std::uint8_t>(text.size());
+  for (std::size_t i = 0; i < N; ++i) field.storage[i] = i < text.size() ? text[i] : ' ';
+}
+ControlRecord makeControl(std::uint16_t storedCount);
+HeaderRecord makeHeader(const std::string& tag = "RX200");
+MovieRecord makeMovie(const std::string& sortTitle);
+template <typename Record>
+Bytes bytesOf(const Record& record) {
+  return Bytes(reinterpret_cast<const char*>(&record), sizeof record);
+}
+// Record 0, the header and the movies, in order.
+Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& header = makeHeader());
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  Bytes out;        // standard output
+};
+
+struct RunOptions {
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  bool unprivileged = false;  // run as nobody (uid/gid 65534)
+  std::string stdoutPath;     // when set, standard output goes to this file instead of a pipe
+};
+
+// Runs the built program with these arguments.
+RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs body in a forked child with standard output captured; body normally ends the process.
+RunResult runInChild(const std::function<void()>& body);
+
+// The program's console text for a completed run that exported these sort titles.
+Bytes completedConsole(const std::vector<std::string>& titles);
