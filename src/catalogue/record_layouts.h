@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr std::uint16_t kRecordSize = 851;
 
@@ -17,11 +18,8 @@ struct CountedString {
 // Equal when the lengths and the first length characters are equal.
 template <std::size_t N>
 bool equals(const CountedString<N>& counted, const char* text, std::size_t textLength) {
-  if (textLength > N || counted.length != textLength) return false;
-  for (std::size_t i = 0; i < textLength; ++i) {
-    if (counted.storage[i] != static_cast<std::uint8_t>(text[i])) return false;
-  }
-  return true;
+  return textLength <= N && counted.length == textLength &&
+         std::memcmp(counted.storage, text, textLength) == 0;
 }
 
 struct Int16Le {

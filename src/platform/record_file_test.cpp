@@ -1,0 +1,228 @@
+#include "platform/record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault_injection.h"
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(IoCodeForErrno, MappingTable) {
+  ScratchDir dir;
+  std::string inExistingDir = dir / "missing.dat";
+  std::string inMissingDir = dir / "no-such-dir/missing.dat";
+  struct Case {
+    int error;
+    const char* path;
+    bool move;
+    IoErrorCode code;
+  };
+  const Case kCases[] = {
+      {ENOENT, inExistingDir.c_str(), false, 2}, {ENOENT, inMissingDir.c_str(), false, 3},
+      {ENOENT, "bare-name.dat", false, 2},      {ENOTDIR, nullptr, false, 3},
+      {ENAMETOOLONG, nullptr, false, 3},        {ELOOP, nullptr, false, 3},
+      {EMFILE, nullptr, false, 4},              {ENFILE, nullptr, false, 4},
+      {EACCES, nullptr, false, 5},              {EPERM, nullptr, false, 5},
+      {EROFS, nullptr, false, 5},               {EISDIR, nullptr, false, 5},
+      {ETXTBSY, nullptr, false, 5},             {EBADF, nullptr, false, 6},
+      {ENOMEM, nullptr, false, 8},              {ENOSPC, nullptr, false, 101},
+      {EFBIG, nullptr, false, 101},             {EDQUOT, nullptr, false, 101},
+      {ENXIO, nullptr, false, 152},             {ENODEV, nullptr, false, 152},
+      {ENOMEDIUM, nullptr, false, 152},         {ESPIPE, nullptr, true, 156},
+      {ESPIPE, nullptr, false, 162},            {EIO, nullptr, false, 162},
+      {EINVAL, nullptr, false, 162},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(c.code, ioCodeForErrno(c.error, c.path, c.move));
+  }
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pendingIoError = 0; }
+  void TearDown() override {
+    if (file.fd >= 0) closeFile(file);
+    pendingIoError = 0;
+  }
+  // The layer holds the pointer it was bound to, so the strings must outlive the binding.
+  const char* path(const char* name) { return names.emplace_back(dir / name).c_str(); }
+  ScratchDir dir;
+  std::deque<std::string> names;
+  RecordFile file;
+};
+
+TEST_F(RecordFileTest, OpenFailures) {
+  struct Case {
+    std::string path;
+    IoErrorCode code;
+  };
+  mkdir(path("sub"), 0755);
+  const Case kCases[] = {{path("none.dat"), 2},
+                         {path("nodir/none.dat"), 3},
+                         {path("sub"), 5},
+                         {std::string(5000, 'x'), 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    bindPath(file, c.path.c_str());
+    openExisting(file, 851);
+    EXPECT_EQ(c.code, takeIoError());
+    EXPECT_LT(file.fd, 0);
+  }
+  RecordFile unbound;
+  openExisting(unbound, 1);
+  EXPECT_EQ(102, takeIoError());
+  createFile(unbound, 1);
+  EXPECT_EQ(102, takeIoError());
+}
+
+TEST_F(RecordFileTest, NotOpenOperationsLeave103) {
+  char buffer[4];
+  moveToRecord(file, 1);
+  EXPECT_EQ(103, takeIoError());
+  readRecords(file, buffer, 1);
+  EXPECT_EQ(103, takeIoError());
+  writeRecords(file, buffer, 1);
+  EXPECT_EQ(103, takeIoError());
+  EXPECT_EQ(0u, sizeInRecords(file));
+  EXPECT_EQ(103, takeIoError());
+  closeFile(file);
+  EXPECT_EQ(103, takeIoError());
+}
+
+TEST_F(RecordFileTest, ReadsWholeRecordsAndShortReadsLeave100) {
+  writeFile(path("f"), "abcdefghij");  // three records of 3 and a piece of 1
+  bindPath(file, path("f"));
+  openExisting(file, 3);
+  EXPECT_EQ(3u, sizeInRecords(file));
+  char buffer[7] = {};
+  moveToRecord(file, 2);
+  readRecords(file, buffer, 1);
+  EXPECT_EQ("ghi", std::string(buffer, 3));
+  EXPECT_EQ(0, takeIoError());
+  moveToRecord(file, 0);
+  readRecords(file, buffer, 2);
+  EXPECT_EQ("abcdef", std::string(buffer, 6));
+  moveToRecord(file, 3);
+  readRecords(file, buffer, 1);
+  EXPECT_EQ(100, takeIoError());
+}
+
+TEST_F(RecordFileTest, WritesReachTheFileAtEveryTake) {
+  bindPath(file, path("out"));
+  createFile(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  writeRecords(file, "abc", 3);
+  writeRecords(file, "de", 2);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("abcde", readFile(path("out")));
+  moveToRecord(file, 1);
+  writeRecords(file, "X", 1);
+  moveToRecord(file, 5);
+  writeRecords(file, "fg", 2);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("aXcdefg", readFile(path("out")));
+  Bytes big(3 * kGatherSize + 5, 'z');
+  writeRecords(file, big.data(), big.size());
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
+}
+
+TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
+  writeFile(path("old"), "old contents");
+  bindPath(file, path("old"));
+  createFile(file, 1);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("", readFile(path("old")));
+  closeFile(file);
+
+  writeFile(path("held"), "catalogue");
+  symlink(path("held"), path("link"));
+  link(path("held"), path("hard"));
+  RecordFile held;
+  bindPath(held, path("held"));
+  openExisting(held, 1);
+  for (const char* name : {"held", "link", "hard"}) {
+    SCOPED_TRACE(name);
+    bindPath(file, path(name));
+    createFile(file, 1);
+    EXPECT_EQ(5, takeIoError());
+    EXPECT_LT(file.fd, 0);
+    EXPECT_EQ("catalogue", readFile(path("held")));
+  }
+  closeFile(held);
+}
+
+TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
+  bindPath(file, "/dev/full");
+  createFile(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  writeRecords(file, "x", 1);
+  EXPECT_EQ(0, pendingIoError);  // gathered, not yet handed over
+  EXPECT_EQ(101, takeIoError());
+}
+
+TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
+  writeFile(path("f"), "abcdef");
+  for (SysCall call : {SysCall::open, SysCall::pread, SysCall::write}) {
+    SCOPED_TRACE(sysCallName(call));
+    ScopedFault fault(call, 1, EINTR);
+    bindPath(file, path("f"));
+    openExisting(file, 3);
+    char buffer[3];
+    readRecords(file, buffer, 1);
+    moveToRecord(file, 1);
+    writeRecords(file, "XYZ", 1);
+    closeFile(file);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(0, takeIoError());
+  }
+  EXPECT_EQ("abcXYZ", readFile(path("f")));
+}
+
+TEST_F(RecordFileTest, ShortTransfersAreCompleted) {
+  writeFile(path("f"), "abcdef");
+  for (SysCall call : {SysCall::pread, SysCall::write}) {
+    SCOPED_TRACE(sysCallName(call));
+    ScopedFault fault(call, 1, kShort);
+    bindPath(file, path("f"));
+    openExisting(file, 3);
+    char buffer[6];
+    readRecords(file, buffer, 2);
+    EXPECT_EQ("abcdef", std::string(buffer, 6));
+    moveToRecord(file, 0);
+    writeRecords(file, "abcdef", 2);
+    closeFile(file);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(0, takeIoError());
+  }
+  EXPECT_EQ("abcdef", readFile(path("f")));
+}
+
+TEST_F(RecordFileTest, AFailedReadAheadFallsBackToTheRecordAsked) {
+  writeFile(path("f"), Bytes(851 * 4, 'r'));
+  bindPath(file, path("f"));
+  openExisting(file, 851);
+  char buffer[851];
+  {
+    ScopedFault fault(SysCall::pread, 1, EIO);  // the block read; the record's own read succeeds
+    readRecords(file, buffer, 1);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(0, takeIoError());
+  }
+  {
+    ScopedFault fault(SysCall::pread, 1, EIO, true);  // the record itself cannot be read
+    moveToRecord(file, 2);
+    readRecords(file, buffer, 1);
+    EXPECT_EQ(162, takeIoError());
+  }
+}
+
+}  // namespace
