@@ -1,0 +1,228 @@
+#include "catalogue/catalogue_file.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "tests/fault_injection.h"
+#include "tests/test_support.h"
+
+namespace {
+
+CatalogueFile catalogue;
+std::uint8_t record[kRecordSize];
+
+// Runs the operations in a child; a child that gets through them prints "returned" and the count.
+RunResult inChild(const std::function<void()>& operations) {
+  return runInChild([&] {
+    startConsole();
+    startRecordFiles();
+    operations();
+    writeText("returned ");
+    writeText(std::to_string(catalogueRecordCount(catalogue)).c_str());
+    endProcess(0);
+  });
+}
+
+std::string inputError(const char* rest) { return std::string("Error on input file - ") + rest + "\r\n"; }
+
+Bytes withCount(Bytes bytes, std::uint16_t count) {
+  bytes[6] = static_cast<char>(count & 0xFF);
+  bytes[7] = static_cast<char>(count >> 8);
+  return bytes;
+}
+
+class CatalogueFileTest : public ::testing::Test {
+ protected:
+  std::string path = dir / "MOVIE.DAT";
+  ScratchDir dir;
+};
+
+TEST_F(CatalogueFileTest, OpenFailuresOnRealFiles) {
+  struct Case {
+    const char* name;
+    std::string path;
+    Bytes contents;  // written when path is this test's MOVIE.DAT
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"missing file", dir / "none.dat", "", inputError("File not found   Error 2")},
+      {"missing directory", dir / "none/MOVIE.DAT", "", inputError("Path not found   Error 3")},
+      {"a directory", dir.path(), "", inputError("File access denied   Error 5")},
+      {"empty", path, "", inputError("Disk read error   Error 100")},
+      {"850 bytes", path, Bytes(850, 'x'), inputError("Disk read error   Error 100")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.path == path) writeFile(path, c.contents);
+    RunResult r = inChild([&] { openCatalogue(catalogue, c.path.c_str(), kRecordSize); });
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.line, r.out);
+    if (c.path == path) {
+      EXPECT_EQ(c.contents, readFile(path));
+    }
+  }
+}
+
+TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
+  Bytes bytes = makeCatalogue({});  // 1702 bytes
+  writeFile(path, bytes);
+  RunResult r = inChild([&] {
+    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    readCatalogueRecord(catalogue, 1, record);
+    readCatalogueRecord(catalogue, 2, record);
+  });
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(inputError("Disk read error   Error 100"), r.out);
+  EXPECT_EQ(bytes, readFile(path));
+}
+
+TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCount) {
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::uint16_t count;
+  };
+  Bytes five = makeCatalogue({makeMovie("a"), makeMovie("b"), makeMovie("c")});
+  const Case kCases[] = {
+      {"count already right", five, 5},
+      {"count wrong", withCount(five, 999), 5},
+      {"a piece past the last record", withCount(five, 1) + Bytes(100, '\x7F'), 5},
+      {"two records", makeCatalogue({}), 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.before);
+    RunResult r = inChild([&] {
+      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      for (int n = 1; n < c.count; ++n) readCatalogueRecord(catalogue, n, record);
+      closeCatalogue(catalogue);
+    });
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("returned " + std::to_string(c.count), r.out);
+    EXPECT_EQ(withCount(c.before, c.count), readFile(path));
+  }
+}
+
+TEST_F(CatalogueFileTest, AbandonLeavesEveryByte) {
+  Bytes before = withCount(makeCatalogue({makeMovie("a")}), 77);
+  writeFile(path, before);
+  RunResult r = inChild([&] {
+    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    readCatalogueRecord(catalogue, 1, record);
+    abandonCatalogue(catalogue);
+  });
+  EXPECT_EQ("returned 3", r.out);
+  EXPECT_EQ(before, readFile(path));
+}
+
+TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
+  Bytes before = makeCatalogue({makeMovie("a")});
+  writeFile(path, before);  // owned by root, mode 0644
+  RunResult r = inChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    openCatalogue(catalogue, path.c_str(), kRecordSize);
+  });
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
+  EXPECT_EQ(before, readFile(path));
+}
+
+TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
+  struct Case {
+    std::uint64_t records;
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {65535, 0, "returned 65535"},
+      {65536, 1, "\r\nInput file has too many records!\r\n\r\n"},
+      {70000, 1, "\r\nInput file has too many records!\r\n\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.records);
+    Bytes head = makeCatalogue({});
+    writeFile(path, head);
+    ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(c.records * kRecordSize)));
+    RunResult r = inChild([&] { openCatalogue(catalogue, path.c_str(), kRecordSize); });
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    Bytes after = readFile(path);
+    EXPECT_EQ(c.records * kRecordSize, after.size());
+    EXPECT_EQ(head, after.substr(0, head.size()));
+  }
+}
+
+TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
+  writeFile(path, makeCatalogue({makeMovie("a")}));
+  for (SysCall call : {SysCall::open, SysCall::fstat, SysCall::close}) {
+    SCOPED_TRACE(sysCallName(call));
+    ScopedFault counter(call, 1000000, EIO);  // never fires, only counts
+    RunResult r = inChild([&] {
+      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      readCatalogueRecord(catalogue, 1, record);
+      abandonCatalogue(catalogue);
+    });
+    EXPECT_EQ("returned 3", r.out);
+    EXPECT_EQ(1, counter.calls());
+  }
+}
+
+TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
+  struct Case {
+    const char* step;
+    SysCall call;
+    int n;
+    int error;
+    bool sticky;
+    std::string line;
+    bool writtenBack;  // record 0 holds the count afterwards
+  };
+  const Case kCases[] = {
+      {"open", SysCall::open, 1, EACCES, false, inputError("File access denied   Error 5"), false},
+      {"open", SysCall::open, 1, EMFILE, false, inputError("Too many open files   Error 4"), false},
+      {"open", SysCall::open, 1, ENXIO, false, inputError("Drive not ready.   Error 152"), false},
+      {"read of record 0", SysCall::pread, 1, EIO, true,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"size", SysCall::fstat, 1, EIO, false, inputError("Disk hardware failure.   Error 162"),
+       false},
+      {"read of record 1", SysCall::pread, 2, EIO, true,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"write-back", SysCall::write, 1, ENOSPC, false, inputError("Disk write error   Error 101"),
+       false},
+      {"write-back", SysCall::write, 1, EROFS, false, inputError("File access denied   Error 5"),
+       false},
+      // Short writes keep what they stored: here the first bytes, the count among them.
+      {"write-back", SysCall::write, 1, kShort, true, inputError("Disk write error   Error 101"),
+       true},
+      {"seek of the write-back", SysCall::lseek, 1, ESPIPE, false,
+       inputError("Disk seek error.   Error 156"), false},
+      {"close", SysCall::close, 1, EIO, false, inputError("Disk hardware failure.   Error 162"),
+       true},
+  };
+  Bytes before = withCount(makeCatalogue({makeMovie("a"), makeMovie("b")}), 9);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.error));
+    writeFile(path, before);
+    // The catalogue is small: the first read fetches it whole, so record 1 needs a cold read.
+    ScopedFault fault(c.call, c.n, c.error, c.sticky);
+    RunResult r = inChild([&] {
+      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      catalogue.handle.aheadLength = 0;
+      readCatalogueRecord(catalogue, 1, record);
+      closeCatalogue(catalogue);
+    });
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.line, r.out);
+    EXPECT_EQ(c.writtenBack ? withCount(before, 4) : before, readFile(path));
+  }
+}
+
+}  // namespace

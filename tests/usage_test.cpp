@@ -1,0 +1,67 @@
+// The usage screen, as a user sees it through a pipe and on a terminal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/test_support.h"
+
+namespace {
+
+const char kUsage[] =
+    "REELOUT - Ver 2.0   Convert to DBASE\r\n"
+    "\r\n"
+    "  This utility is provided to convert the main data file in REELDEX\r\n"
+    "to a file that is DBASE III compatible.  This can be useful if special\r\n"
+    "reports or labels are needed that REELDEX does not support.  Once\r\n"
+    "converted, many other programs allow importing of DBASE compatible files.\r\n"
+    "\r\n"
+    "Usage: REELOUT  [input file path and name]  [output file path and name]\r\n"
+    "\r\n"
+    "Example: REELOUT  MOVIE.DAT  MOVIE.DBF\r\n"
+    "         REELOUT  C:\\MOVIE\\MOVIE.DAT  C:\\DBASE\\MOVIE.DBF\r\n"
+    "\r\n"
+    "Note: Please include file extensions for each file.\r\n"
+    "      REELDEX uses MOVIE.DAT as its data file.\r\n"
+    "      The DBASE file should be given an extension of .DBF\r\n"
+    "\r\n"
+    "REELDEX is a product of its publisher (c)\r\n"
+    "DBASE III is a registered trademark of Ashton Tate (c)\r\n"
+    "\r\n";
+
+TEST(UsageScreen, AnyCountButTwoShowsItPlainWhenPiped) {
+  ScratchDir dir;
+  writeFile(dir / "MOVIE.DAT", makeCatalogue({makeMovie("A")}));
+  const std::vector<std::vector<std::string>> kArgs = {
+      {}, {dir / "MOVIE.DAT"}, {dir / "MOVIE.DAT", dir / "OUT.DBF", "x"}, {"--help"},
+      {"--version"}, {"-h"}};
+  for (const auto& args : kArgs) {
+    SCOPED_TRACE(args.size());
+    RunResult r = runReelout(args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(kUsage, r.out);
+    EXPECT_FALSE(fileExists(dir / "OUT.DBF"));
+  }
+}
+
+TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
+  ScratchDir dir;
+  writeFile(dir / "old", "keep");
+  writeFile(dir / "movie.dat", "keep");
+  RunResult r = runReelout({dir / "old movie.dat"});
+  EXPECT_EQ(kUsage, r.out);
+  EXPECT_EQ("keep", readFile(dir / "old"));
+  EXPECT_EQ("keep", readFile(dir / "movie.dat"));
+}
+
+TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
+  ScratchDir dir;
+  // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
+  std::string command = "script -qec 'stty -opost; " REELOUT_BINARY " a b c' /dev/null > '" +
+                        (dir / "typescript") + "' 2>&1 < /dev/null";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  std::string expected = std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage +
+                         "\x1b[0m";
+  EXPECT_EQ(expected, readFile(dir / "typescript"));
+}
+
+}  // namespace
