@@ -1,5 +1,10 @@
 #include "tests/test_support.h"
 
+#include "catalogue/io_error.h"
+#include "dbf/field_conversion.h"
+#include "dbf/table_writer.h"
+#include "platform/record_file.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -105,10 +110,13 @@ RunResult collect(pid_t child, int readEnd) {
 
 RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
   int pipeEnds[2] = {-1, -1};
-  if (options.stdoutPath.empty() && pipe(pipeEnds) != 0) std::abort();
+  bool piped = options.stdoutPath.empty() && !options.closeStdout;
+  if (piped && pipe(pipeEnds) != 0) std::abort();
   pid_t child = fork();
   if (child == 0) {
-    if (options.stdoutPath.empty()) {
+    if (options.closeStdout) {
+      close(1);
+    } else if (piped) {
       dup2(pipeEnds[1], 1);
       close(pipeEnds[0]);
       close(pipeEnds[1]);
@@ -155,4 +163,24 @@ Bytes completedConsole(const std::vector<std::string>& titles) {
   Bytes text = "\r\nBegin File Conversion\r\n\r\n";
   for (const std::string& title : titles) text += title + "\r\n";
   return text + "\r\nFile conversion completed\r\n\r\n";
+}
+
+Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header) {
+  ScratchDir dir;
+  std::string path = dir / "expected.dbf";
+  RecordFile file;
+  DbfWriter writer{file, {}};
+  bindPath(file, path.c_str());
+  createFile(file, 1);
+  writeTableHeader(writer, 0);
+  std::uint8_t row[kRowWidth];
+  for (MovieRecord& movie : exported) {
+    convertMovieRecord(movie, header, row);
+    writeRow(writer, row);
+  }
+  rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
+  writeTableEnd(writer);
+  closeFile(file);
+  if (takeIoError() != 0) std::abort();
+  return readFile(path);
 }

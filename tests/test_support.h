@@ -54,7 +54,8 @@ struct RunResult {
 struct RunOptions {
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   bool unprivileged = false;  // run as nobody (uid/gid 65534)
-  std::string stdoutPath;     // when set, standard output goes to this file instead of a pipe
+  std::string stdoutPath = "";  // when set, standard output goes to this file instead of a pipe
+  bool closeStdout = false;   // start with standard output closed
 };
 
 // Runs the built program with these arguments.
@@ -64,3 +65,9 @@ RunResult runInChild(const std::function<void()>& body);
 
 // The program's console text for a completed run that exported these sort titles.
 Bytes completedConsole(const std::vector<std::string>& titles);
+
+// The table the run should write for these exported movies: built with the writer and the field
+// conversion that their own tests pin down byte by byte.
+Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header = makeHeader());
+
+constexpr const char* kStartLines = "\r\nBegin File Conversion\r\n\r\n";

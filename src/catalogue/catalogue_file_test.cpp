@@ -40,8 +40,8 @@ Bytes withCount(Bytes bytes, std::uint16_t count) {
 
 class CatalogueFileTest : public ::testing::Test {
  protected:
-  std::string path = dir / "MOVIE.DAT";
   ScratchDir dir;
+  std::string path = dir / "MOVIE.DAT";
 };
 
 TEST_F(CatalogueFileTest, OpenFailuresOnRealFiles) {

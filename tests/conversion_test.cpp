@@ -1,0 +1,305 @@
+// Whole conversions by the built program on real files: what the console, the table and the
+// catalogue hold afterwards, for completed runs and for every stop.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace {
+
+std::string inputError(const char* rest) { return std::string("Error on input file - ") + rest + "\r\n"; }
+std::string outputError(const char* rest) { return std::string("Error on output file - ") + rest + "\r\n"; }
+
+Bytes withCount(Bytes bytes, std::uint16_t count) {
+  bytes[6] = static_cast<char>(count & 0xFF);
+  bytes[7] = static_cast<char>(count >> 8);
+  return bytes;
+}
+
+MovieRecord movieWithLine1(const std::string& title, const std::string& line1) {
+  MovieRecord m = makeMovie(title);
+  setText(m.description[0], line1);
+  return m;
+}
+
+MovieRecord deletedMovie(const std::string& title) { return movieWithLine1(title, "deleted"); }
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string input = dir / "MOVIE.DAT";
+  std::string output = dir / "MOVIE.DBF";
+};
+
+TEST_F(ConversionTest, CompletedRuns) {
+  MovieRecord emptyTitle = makeMovie("");
+  MovieRecord longTitle = makeMovie("Long");
+  longTitle.sortTitle.length = 60;  // runs on into the director's length byte and text
+  std::memset(longTitle.sortTitle.storage, 'L', 50);
+  Bytes longLine = Bytes(50, 'L') + "\xE2\x97\x98" + "Director ";  // length 8 shows as U+25D8
+  struct Case {
+    const char* name;
+    std::vector<MovieRecord> movies;
+    std::vector<MovieRecord> exported;
+    std::vector<std::string> titles;
+    Bytes trailer;
+  };
+  const Case kCases[] = {
+      {"two records", {}, {}, {}, ""},
+      {"record 3 deleted",
+       {makeMovie("Two"), deletedMovie("Three"), makeMovie("Four")},
+       {makeMovie("Two"), makeMovie("Four")},
+       {"Two", "Four"},
+       ""},
+      {"near misses of the marker",
+       {movieWithLine1("A", "Deleted"), movieWithLine1("B", "DELETED"),
+        movieWithLine1("C", "deleted "), movieWithLine1("D", "delete")},
+       {movieWithLine1("A", "Deleted"), movieWithLine1("B", "DELETED"),
+        movieWithLine1("C", "deleted "), movieWithLine1("D", "delete")},
+       {"A", "B", "C", "D"},
+       ""},
+      {"title lengths 0 and 60", {emptyTitle, longTitle}, {emptyTitle, longTitle}, {"", longLine}, ""},
+      {"a piece past the last record", {makeMovie("One")}, {makeMovie("One")}, {"One"}, Bytes(100, 'p')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes before = withCount(makeCatalogue(c.movies), 1) + c.trailer;
+    writeFile(input, before);
+    writeFile(output, Bytes(5000, 'o'));  // an existing table is cut and written anew
+    RunResult r = runReelout({input, output});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(completedConsole(c.titles), r.out);
+    EXPECT_TRUE(expectedTable(c.exported) == readFile(output));
+    EXPECT_EQ(withCount(before, static_cast<std::uint16_t>(c.movies.size() + 2)), readFile(input));
+  }
+}
+
+TEST_F(ConversionTest, PathsAreUsedWhole) {
+  std::string spaced = dir / "My Movies";
+  std::string deep = dir / (std::string(70, 'd'));
+  ASSERT_EQ(0, mkdir(spaced.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+  std::string in = spaced + "/MOVIE.DAT";
+  std::string out = deep + "/" + std::string(60, 't') + ".DBF";
+  ASSERT_GT(in.size(), 20u);
+  ASSERT_GT(out.size(), 79u);
+  writeFile(in, makeCatalogue({makeMovie("Spaced")}));
+  RunResult r = runReelout({in, out});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(completedConsole({"Spaced"}), r.out);
+  EXPECT_TRUE(expectedTable({makeMovie("Spaced")}) == readFile(out));
+}
+
+TEST_F(ConversionTest, EarlyStops) {
+  std::string missingDir = dir / "none/MOVIE.DAT";
+  Bytes one = makeCatalogue({}).substr(0, 851);
+  Bytes two = makeCatalogue({makeMovie("A")});
+  struct Case {
+    const char* name;
+    Bytes catalogue;       // written at input unless inputPath is set
+    std::string inputPath;
+    std::string outputPath;
+    std::string console;
+    long tableSize;  // -1: no table
+  };
+  std::string start = kStartLines;
+  std::string notVersion2 = start + "\r\nInput file is not a version 2.0 file!\r\n\r\n";
+  std::vector<Case> cases = {
+      {"missing file", "", dir / "none.dat", output, inputError("File not found   Error 2"), -1},
+      {"missing directory", "", missingDir, output, inputError("Path not found   Error 3"), -1},
+      {"input a directory", "", dir.path(), output, inputError("File access denied   Error 5"), -1},
+      {"empty file", "", "", output, inputError("Disk read error   Error 100"), -1},
+      {"850 bytes", Bytes(850, 'x'), "", output, inputError("Disk read error   Error 100"), -1},
+      {"one record", one, "", output, start + inputError("Disk read error   Error 100"), 1025},
+      {"output directory missing", two, "", dir / "none/OUT.DBF",
+       outputError("Path not found   Error 3"), -1},
+      {"output a directory", two, "", dir.path(), outputError("File access denied   Error 5"), -1},
+      {"output on /dev/full", two, "", "/dev/full", start + outputError("Disk write error   Error 101"),
+       -1},
+  };
+  for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
+    Bytes wrong = makeCatalogue({makeMovie("A")}, makeHeader(tag));
+    cases.push_back({"wrong tag", wrong, "", output, notVersion2, 1025});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.console.substr(0, 40));
+    std::string in = c.inputPath.empty() ? input : c.inputPath;
+    if (c.inputPath.empty()) writeFile(input, c.catalogue);
+    unlink(output.c_str());
+    RunResult r = runReelout({in, c.outputPath});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.console, r.out);
+    if (c.tableSize < 0) {
+      EXPECT_FALSE(fileExists(output));
+    } else {
+      Bytes table = readFile(output);
+      EXPECT_EQ(static_cast<std::size_t>(c.tableSize), table.size());
+      EXPECT_TRUE(expectedTable({}).substr(0, 1025) == table);
+    }
+    if (c.inputPath.empty()) {
+      EXPECT_EQ(c.catalogue, readFile(input));
+    }
+  }
+}
+
+TEST_F(ConversionTest, AnExistingTableIsLeftAloneWhenTheCatalogueCannotBeOpened) {
+  writeFile(output, "precious");
+  RunResult r = runReelout({dir / "none.dat", output});
+  EXPECT_EQ(inputError("File not found   Error 2"), r.out);
+  EXPECT_EQ("precious", readFile(output));
+}
+
+TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
+  Bytes before = makeCatalogue({makeMovie("A")});
+  writeFile(input, before);
+  chmod(dir.path().c_str(), 0777);  // the table may be created, the catalogue (root's) not written
+  RunResult r = runReelout({input, output}, {.unprivileged = true});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
+  EXPECT_EQ(before, readFile(input));
+  EXPECT_FALSE(fileExists(output));
+}
+
+TEST_F(ConversionTest, TheOutputMayNotBeTheCatalogue) {
+  Bytes before = makeCatalogue({makeMovie("A")});
+  writeFile(input, before);
+  ASSERT_EQ(0, symlink(input.c_str(), (dir / "link.dbf").c_str()));
+  ASSERT_EQ(0, link(input.c_str(), (dir / "hard.dbf").c_str()));
+  const std::vector<std::string> kOutputs = {input, dir / "link.dbf", dir / "hard.dbf",
+                                             dir.path() + "/./MOVIE.DAT"};
+  for (const std::string& out : kOutputs) {
+    SCOPED_TRACE(out);
+    RunResult r = runReelout({input, out});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(outputError("File access denied   Error 5"), r.out);
+    EXPECT_EQ(before, readFile(input));
+  }
+}
+
+TEST_F(ConversionTest, FileSizeLimits) {
+  std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two"), makeMovie("Three")};
+  Bytes before = makeCatalogue(movies);
+  Bytes complete = expectedTable(movies);
+  Bytes unfinished = complete;
+  std::memset(unfinished.data() + 4, 0, 4);
+  struct Case {
+    const char* where;
+    long limit;
+    std::vector<std::string> titles;
+    const Bytes& table;
+  };
+  const Case kCases[] = {
+      {"inside the header", 500, {}, unfinished},
+      {"the terminator", 1024, {}, unfinished},
+      {"inside the first row", 1025 + 400, {"One"}, unfinished},
+      {"inside a later row", 1025 + 883 + 500, {"One", "Two"}, unfinished},
+      {"inside the last row", 1025 + 2 * 883 + 10, {"One", "Two", "Three"}, unfinished},
+      {"the end byte", 1025 + 3 * 883, {"One", "Two", "Three"}, complete},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.where);
+    writeFile(input, before);
+    RunResult r = runReelout({input, output}, {.fileSizeLimit = c.limit});
+    EXPECT_EQ(1, r.status);
+    std::string console = kStartLines;
+    for (const std::string& t : c.titles) console += t + "\r\n";
+    EXPECT_EQ(console + outputError("Disk write error   Error 101"), r.out);
+    EXPECT_TRUE(c.table.substr(0, static_cast<std::size_t>(c.limit)) == readFile(output));
+    EXPECT_EQ(before, readFile(input));
+  }
+}
+
+TEST_F(ConversionTest, LargeCatalogues) {
+  Bytes head = makeCatalogue({});
+  writeFile(input, head);
+  ASSERT_EQ(0, truncate(input.c_str(), 32769L * 851));  // movies of zero bytes: empty titles
+  RunResult r = runReelout({input, output}, {.stdoutPath = dir / "console"});
+  EXPECT_EQ(0, r.status);
+  struct stat info;
+  ASSERT_EQ(0, stat(output.c_str(), &info));
+  EXPECT_EQ(1026 + 883L * 32767, info.st_size);
+  Bytes table = readFile(output);
+  EXPECT_EQ(Bytes("\xFF\x7F\0\0", 4), table.substr(4, 4));
+  EXPECT_EQ(withCount(head, 32769), readFile(input).substr(0, head.size()));
+  Bytes console = readFile(dir / "console");
+  EXPECT_EQ(std::string(kStartLines).size() + 2 * 32767 + 31, console.size());
+
+  unlink(output.c_str());
+  writeFile(input, head);
+  ASSERT_EQ(0, truncate(input.c_str(), 65536L * 851));
+  r = runReelout({input, output});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("\r\nInput file has too many records!\r\n\r\n", r.out);
+  EXPECT_FALSE(fileExists(output));
+  ASSERT_EQ(0, stat(input.c_str(), &info));
+  EXPECT_EQ(65536L * 851, info.st_size);
+  EXPECT_EQ(head, readFile(input).substr(0, head.size()));
+}
+
+TEST_F(ConversionTest, AConsoleThatCannotBeWrittenDoesNotStopTheRun) {
+  std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two")};
+  struct Case {
+    const char* name;
+    RunOptions options;
+  };
+  const Case kCases[] = {{"closed", {.closeStdout = true}}, {"full", {.stdoutPath = "/dev/full"}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, makeCatalogue(movies));
+    RunResult r = runReelout({input, output}, c.options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(expectedTable(movies) == readFile(output));
+    EXPECT_EQ(withCount(makeCatalogue(movies), 4), readFile(input));
+  }
+}
+
+TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
+  std::vector<MovieRecord> movies;
+  for (int i = 0; i < 3000; ++i) movies.push_back(makeMovie(std::string(48, 'a' + i % 26)));
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, before);
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    execl(REELOUT_BINARY, REELOUT_BINARY, input.c_str(), output.c_str(), nullptr);
+    _exit(98);
+  }
+  close(ends[1]);
+  // Nobody reads yet: the program fills the pipe and blocks in a console write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(child, SIGINT);
+  Bytes out;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(255, WEXITSTATUS(status));
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ("^C\r\n", out.substr(out.size() - 4));
+  Bytes table = readFile(output);
+  ASSERT_GT(table.size(), 1025u);
+  std::size_t rows = (table.size() - 1025) / 883;
+  EXPECT_EQ(0u, (table.size() - 1025) % 883);
+  EXPECT_LT(rows, movies.size());
+  std::vector<MovieRecord> written(movies.begin(), movies.begin() + static_cast<long>(rows));
+  Bytes expected = expectedTable(written);
+  std::memset(expected.data() + 4, 0, 4);
+  EXPECT_TRUE(expected.substr(0, table.size()) == table);
+  EXPECT_EQ(before, readFile(input));
+}
+
+}  // namespace
