@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# docs_test.sh manpage SOURCE_DIR | install BUILD_DIR
+# The man page renders without a warning; a staged install puts the program and the page in place.
+set -euo pipefail
+case "$1" in
+  manpage)
+    warnings=$(groff -ww -z -man "$2/docs/reelout.1" 2>&1)
+    [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+    man -l "$2/docs/reelout.1" 2>&1 >/dev/null | { ! grep .; }
+    ;;
+  install)
+    stage=$(mktemp -d)
+    trap 'rm -rf "$stage"' EXIT
+    DESTDIR=$stage cmake --install "$2" --prefix /usr/local >/dev/null
+    [[ -x $stage/usr/local/bin/reelout ]]
+    [[ -f $stage/usr/local/share/man/man1/reelout.1 ]]
+    "$stage/usr/local/bin/reelout" | grep -q "REELOUT - Ver 2.0"
+    ;;
+esac
