@@ -26,6 +26,14 @@ check:
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Prints figures; nothing here asserts a time.
+bench:
+	@tools/install-deps bench
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON
+	cmake --build $(BUILD)-bench
+	python3 bench/run_bench.py $(BUILD)-bench/reelout .
+	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
