@@ -10,7 +10,7 @@ all: build
 
 build:
 	@tools/install-deps build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --target reelout
 
 # The run writes record 0 of its input back, so it converts a copy of the sample.

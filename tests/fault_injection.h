@@ -17,6 +17,8 @@ class ScopedFault {
 
   bool fired() const;
   int calls() const;  // calls of the entry so far, in this process and its children
+  // The file the failed call concerned, by the path it was opened under ("" for the console).
+  const char* failedPath() const;
 };
 
 const char* sysCallName(SysCall call);

@@ -161,16 +161,21 @@ TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
 
 TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
   writeFile(path, makeCatalogue({makeMovie("a")}));
-  for (SysCall call : {SysCall::open, SysCall::fstat, SysCall::close}) {
-    SCOPED_TRACE(sysCallName(call));
-    ScopedFault counter(call, 1000000, EIO);  // never fires, only counts
+  struct Case {
+    SysCall call;
+    int calls;  // the open notes the file's identity and then its size: two fstat calls
+  };
+  const Case kCases[] = {{SysCall::open, 1}, {SysCall::fstat, 2}, {SysCall::close, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(sysCallName(c.call));
+    ScopedFault counter(c.call, 1000000, EIO);  // never fires, only counts
     RunResult r = inChild([&] {
       openCatalogue(catalogue, path.c_str(), kRecordSize);
       readCatalogueRecord(catalogue, 1, record);
       abandonCatalogue(catalogue);
     });
     EXPECT_EQ("returned 3", r.out);
-    EXPECT_EQ(1, counter.calls());
+    EXPECT_EQ(c.calls, counter.calls());
   }
 }
 
@@ -190,7 +195,9 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
       {"open", SysCall::open, 1, ENXIO, false, inputError("Drive not ready.   Error 152"), false},
       {"read of record 0", SysCall::pread, 1, EIO, true,
        inputError("Disk hardware failure.   Error 162"), false},
-      {"size", SysCall::fstat, 1, EIO, false, inputError("Disk hardware failure.   Error 162"),
+      {"identity at open", SysCall::fstat, 1, EIO, false,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"size", SysCall::fstat, 2, EIO, false, inputError("Disk hardware failure.   Error 162"),
        false},
       {"read of record 1", SysCall::pread, 2, EIO, true,
        inputError("Disk hardware failure.   Error 162"), false},

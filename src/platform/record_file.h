@@ -15,6 +15,8 @@ constexpr std::size_t kReadAheadSize = 64 * 1024;
 struct RecordFile {
   const char* path = nullptr;  // held whole, never cut
   int fd = -1;
+  std::uint64_t device = 0;  // identity of the open file
+  std::uint64_t inode = 0;
   std::uint16_t recordSize = 0;
   std::uint64_t position = 0;    // byte offset of the next read or write
   bool osOffsetKnown = true;     // false after a move: the next OS write seeks first

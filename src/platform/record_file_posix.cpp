@@ -117,6 +117,22 @@ ssize_t readAt(RecordFile& file, unsigned char* buffer, std::size_t count, std::
   return static_cast<ssize_t>(done);
 }
 
+// Makes an open descriptor the file's, at position 0.
+void adopt(RecordFile& file, int fd, std::uint16_t recordSize, const struct stat& info) {
+  if (!registerOpen(file)) {
+    sys.close(fd);
+    return fail(4);
+  }
+  file.fd = fd;
+  file.device = info.st_dev;
+  file.inode = info.st_ino;
+  file.recordSize = recordSize;
+  file.position = 0;
+  file.osOffsetKnown = true;
+  file.gathered = 0;
+  file.aheadLength = 0;
+}
+
 }  // namespace
 
 IoErrorCode ioCodeForErrno(int error, const char* path, bool duringMove) {
@@ -168,17 +184,14 @@ void openExisting(RecordFile& file, std::uint16_t recordSize) {
   if (file.fd >= 0) closeFile(file);
   int fd = openRetrying(file.path, O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return failWithErrno(file.path, false);
-  file.fd = fd;
-  if (!registerOpen(file)) {
+  // Its identity, so that no output can be created over it.
+  struct stat info;
+  if (sys.fstat(fd, &info) != 0) {
+    failWithErrno(nullptr, false);
     sys.close(fd);
-    file.fd = -1;
-    return fail(4);
+    return;
   }
-  file.recordSize = recordSize;
-  file.position = 0;
-  file.osOffsetKnown = true;
-  file.gathered = 0;
-  file.aheadLength = 0;
+  adopt(file, fd, recordSize, info);
 }
 
 void createFile(RecordFile& file, std::uint16_t recordSize) {
@@ -194,9 +207,7 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
     return;
   }
   for (RecordFile* other : openFiles) {
-    struct stat otherInfo;
-    if (other != nullptr && sys.fstat(other->fd, &otherInfo) == 0 &&
-        otherInfo.st_dev == info.st_dev && otherInfo.st_ino == info.st_ino) {
+    if (other != nullptr && other->device == info.st_dev && other->inode == info.st_ino) {
       sys.close(fd);
       return fail(5);
     }
@@ -212,17 +223,7 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
       return;
     }
   }
-  file.fd = fd;
-  if (!registerOpen(file)) {
-    sys.close(fd);
-    file.fd = -1;
-    return fail(4);
-  }
-  file.recordSize = recordSize;
-  file.position = 0;
-  file.osOffsetKnown = true;
-  file.gathered = 0;
-  file.aheadLength = 0;
+  adopt(file, fd, recordSize, info);
 }
 
 void moveToRecord(RecordFile& file, std::uint64_t record) {

@@ -1,0 +1,207 @@
+// Every system call of a whole conversion fails in turn, for each errno that matters for it.
+// Whatever fails, the run ends with the one designed line for that file, the table holds exactly
+// what was written before, and the catalogue is untouched unless its write-back completed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "app/start_up.h"
+#include "catalogue/io_error.h"
+#include "platform/record_file.h"
+#include "tests/fault_injection.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct Expected {
+  std::vector<std::string> titles;
+  Bytes console;
+  Bytes table;
+  Bytes catalogueBefore;
+  Bytes catalogueAfter;
+};
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<MovieRecord> movies = {makeMovie("Alpha"), makeMovie("Beta"), makeMovie("Gone"),
+                                       makeMovie("Delta")};
+    setText(movies[2].description[0], "deleted");
+    expected.titles = {"Alpha", "Beta", "Delta"};
+    expected.console = completedConsole(expected.titles);
+    expected.table = expectedTable({movies[0], movies[1], movies[3]});
+    expected.catalogueBefore = makeCatalogue(movies);
+    expected.catalogueBefore[6] = 9;  // a wrong count, so the write-back shows
+    expected.catalogueAfter = makeCatalogue(movies);
+  }
+
+  // One whole run of the program's code in a child, with the fault in place.
+  RunResult convert() {
+    writeFile(input, expected.catalogueBefore);
+    writeFile(output, kOldTable);
+    return runInChild([&] {
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+  }
+
+  void checkCompleted(const RunResult& r, bool consoleFaulted) {
+    EXPECT_EQ(0, r.status);
+    if (!consoleFaulted) {
+      EXPECT_EQ(expected.console, r.out);
+    }
+    EXPECT_TRUE(expected.table == readFile(output));
+    EXPECT_EQ(expected.catalogueAfter, readFile(input));
+  }
+
+  void checkStopped(const RunResult& r, const ScopedFault& fault, IoErrorCode code) {
+    EXPECT_EQ(1, r.status);
+    // The console: the designed lines of a run so far, then one error line.
+    std::size_t lastLine = r.out.rfind("\r\n", r.out.size() - 3);
+    lastLine = lastLine == std::string::npos ? 0 : lastLine + 2;
+    Bytes before = r.out.substr(0, lastLine);
+    Bytes line = r.out.substr(lastLine);
+    EXPECT_EQ(expected.console.substr(0, before.size()), before);
+    bool onInput = std::string(fault.failedPath()) == input;
+    std::string prefix = onInput ? "Error on input file - " : "Error on output file - ";
+    const char* text = ioErrorText(code);
+    EXPECT_EQ(prefix + (text ? text : "") + "   Error " + std::to_string(code) + "\r\n", line);
+
+    Bytes table = readFile(output);
+    bool started = before.size() >= std::string(kStartLines).size();
+    std::size_t titles = 0;
+    for (const std::string& t : expected.titles) {
+      if (before.find("\r\n" + t + "\r\n") != std::string::npos) ++titles;
+    }
+    if (!started) {
+      EXPECT_TRUE(table == kOldTable || table.empty()) << table.size();
+    } else {
+      // The count bytes say 0 until they are written again after the last row.
+      Bytes unfinished = expected.table;
+      std::memset(unfinished.data() + 4, 0, 4);
+      EXPECT_TRUE(expected.table.substr(0, table.size()) == table ||
+                  unfinished.substr(0, table.size()) == table)
+          << table.size();
+      // A failed catalogue read comes after the row before it was taken: whole rows only.
+      if (onInput && titles < expected.titles.size()) {
+        EXPECT_EQ(1025 + 883 * titles, table.size());
+      }
+    }
+    Bytes catalogue = readFile(input);
+    if (catalogue != expected.catalogueBefore) {
+      // Only the write-back changes the catalogue, and only once the table is finished.
+      EXPECT_EQ(expected.catalogueAfter, catalogue);
+      EXPECT_EQ(expected.table.size(), table.size());
+    }
+  }
+
+  ScratchDir dir;
+  std::string input = dir / "MOVIE.DAT";
+  std::string output = dir / "MOVIE.DBF";
+  const Bytes kOldTable = "an older table";
+  Expected expected;
+};
+
+IoErrorCode codeFor(SysCall call, int error) {
+  if (error == kShort) return 101;
+  if (call == SysCall::lseek && error == ESPIPE) return 156;
+  return ioCodeForErrno(error, nullptr, false);
+}
+
+TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
+  struct Sweep {
+    SysCall call;
+    std::vector<int> errors;
+  };
+  const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
+  const Sweep kSweeps[] = {
+      {SysCall::open, {EIO, EACCES, EMFILE, ENXIO, EROFS, EISDIR}},
+      {SysCall::pread, {EIO, ENXIO, kShort}},
+      {SysCall::write, {EIO, ENOSPC, EFBIG, EACCES, ENXIO, kShort}},
+      {SysCall::lseek, {EIO, ESPIPE}},
+      {SysCall::fstat, {EIO, EACCES}},
+      {SysCall::ftruncate, kCommon},
+      {SysCall::close, {EIO, ENOSPC}},
+      {SysCall::consoleWrite, {EIO, ENOSPC, EPIPE, kShort}},
+  };
+  int runs = 0, stops = 0;
+  for (const Sweep& sweep : kSweeps) {
+    for (int error : sweep.errors) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(sysCallName(sweep.call)) + " call " + std::to_string(n) +
+                     " errno " + std::to_string(error));
+        RunResult r;
+        bool fired;
+        {
+          ScopedFault fault(sweep.call, n, error);
+          r = convert();
+          fired = fault.fired();
+          if (fired && r.status != 0) {
+            ++stops;
+            checkStopped(r, fault, codeFor(sweep.call, error));
+          }
+        }
+        ++runs;
+        if (!fired || r.status == 0) {
+          // Absorbed faults (a short transfer completed, a console that cannot be written, a
+          // read-ahead that fell back) change nothing.
+          checkCompleted(r, sweep.call == SysCall::consoleWrite);
+          if (!fired) break;
+        }
+        ASSERT_LT(n, 100) << "the sweep does not end";
+      }
+    }
+  }
+  std::printf("fault sweep: %d runs, %d stopped with an error line\n", runs, stops);
+  EXPECT_GT(stops, 50);
+}
+
+TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ScopedFault fault(SysCall::pread, n, EIO, true);
+    RunResult r = convert();
+    if (!fault.fired()) {
+      checkCompleted(r, false);
+      break;
+    }
+    checkStopped(r, fault, 162);
+  }
+}
+
+TEST_F(FaultSweep, ACatalogueCutToEveryLength) {
+  const Bytes whole = expected.catalogueBefore;
+  for (std::size_t length = 0; length <= 3 * 851; ++length) {
+    SCOPED_TRACE(length);
+    Bytes cut = whole.substr(0, length);
+    writeFile(input, cut);
+    unlink(output.c_str());
+    RunResult r = runInChild([&] {
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+    std::size_t records = length / 851;
+    Bytes after = readFile(input);
+    if (records < 2) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ((records == 1 ? std::string(kStartLines) : "") + "Error on input file - Disk read error   Error 100\r\n", r.out);
+      EXPECT_EQ(cut, after);
+      EXPECT_EQ(records == 1 ? 1025u : 0u, readFile(output).size());
+      EXPECT_EQ(records == 1, fileExists(output));
+    } else {
+      std::vector<std::string> titles;
+      if (records == 3) titles.push_back("Alpha");
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(completedConsole(titles), r.out);
+      Bytes written = cut;
+      written[6] = static_cast<char>(records);
+      EXPECT_EQ(written, after);
+      EXPECT_EQ(1026u + 883 * titles.size(), readFile(output).size());
+    }
+  }
+}
+
+}  // namespace
