@@ -20,11 +20,15 @@ demo: build
 	$(BUILD)/reelout $(BUILD)/demo/MOVIE.DAT $(BUILD)/MOVIE.DBF
 	@echo "The table is $(BUILD)/MOVIE.DBF ($$(stat -c %s $(BUILD)/MOVIE.DBF) bytes)."
 
+# Every test twice: in the Release build (with static analysis) and under ASan and UBSan.
 check:
 	@tools/install-deps check
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON
+	cmake --build $(BUILD)-asan
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -34,6 +38,15 @@ bench:
 	python3 bench/run_bench.py $(BUILD)-bench/reelout .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 
+# libFuzzer on whole conversions, for FUZZ_SECONDS.
+fuzz:
+	@tools/install-deps fuzz
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON
+	cmake --build $(BUILD)-fuzz --target reelout_fuzz
+	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(BUILD)-fuzz/seeds
+	@mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -41,4 +54,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz

@@ -74,9 +74,10 @@ TEST(TakeIoError, TakeRules) {
   // Successes leave a pending failure alone.
   readRecords(unopened, nullptr, 1);
   ScratchDir dir;
-  writeFile(dir / "f", "abc");
+  std::string path = dir / "f";
+  writeFile(path, "abc");
   RecordFile file;
-  bindPath(file, (dir / "f").c_str());
+  bindPath(file, path.c_str());
   openExisting(file, 1);
   char byte;
   readRecords(file, &byte, 1);

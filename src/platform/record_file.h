@@ -50,5 +50,8 @@ void startRecordFiles();
 // Hands the gathered writes of every open file to the OS.
 void handOverGatheredWrites();
 
+// Closes every open file without a report, as the end of a process would.
+void closeAllFiles();
+
 // The IoErrorCode of a host failure (errno). The path is the one the failed call named, if any.
 IoErrorCode ioCodeForErrno(int error, const char* path, bool duringMove);

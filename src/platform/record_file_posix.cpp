@@ -313,3 +313,14 @@ void handOverGatheredWrites() {
     if (file != nullptr) handOver(*file);
   }
 }
+
+void closeAllFiles() {
+  for (RecordFile*& slot : openFiles) {
+    if (slot == nullptr) continue;
+    sys.close(slot->fd);
+    slot->fd = -1;
+    slot->gathered = 0;
+    slot->aheadLength = 0;
+    slot = nullptr;
+  }
+}
