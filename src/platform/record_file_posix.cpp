@@ -117,6 +117,30 @@ ssize_t readAt(RecordFile& file, unsigned char* buffer, std::size_t count, std::
   return static_cast<ssize_t>(done);
 }
 
+void failAndClose(int fd) {
+  failWithErrno(nullptr, false);
+  sys.close(fd);
+}
+
+// Opens the bound path and notes what file it is; -1 with the failure pending.
+int openIdentified(RecordFile& file, int flags, struct stat& info) {
+  if (file.path == nullptr) {
+    fail(kNotAssigned);
+    return -1;
+  }
+  if (file.fd >= 0) closeFile(file);
+  int fd = openRetrying(file.path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    failWithErrno(file.path, false);
+    return -1;
+  }
+  if (sys.fstat(fd, &info) != 0) {
+    failAndClose(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Makes an open descriptor the file's, at position 0.
 void adopt(RecordFile& file, int fd, std::uint16_t recordSize, const struct stat& info) {
   if (!registerOpen(file)) {
@@ -180,32 +204,16 @@ void startRecordFiles() {
 void bindPath(RecordFile& file, const char* path) { file.path = path; }
 
 void openExisting(RecordFile& file, std::uint16_t recordSize) {
-  if (file.path == nullptr) return fail(kNotAssigned);
-  if (file.fd >= 0) closeFile(file);
-  int fd = openRetrying(file.path, O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return failWithErrno(file.path, false);
-  // Its identity, so that no output can be created over it.
   struct stat info;
-  if (sys.fstat(fd, &info) != 0) {
-    failWithErrno(nullptr, false);
-    sys.close(fd);
-    return;
-  }
-  adopt(file, fd, recordSize, info);
+  int fd = openIdentified(file, O_RDWR, info);
+  if (fd >= 0) adopt(file, fd, recordSize, info);
 }
 
 void createFile(RecordFile& file, std::uint16_t recordSize) {
-  if (file.path == nullptr) return fail(kNotAssigned);
-  if (file.fd >= 0) closeFile(file);
   // Opened without O_TRUNC: the file is cut only once it is known not to be one held open here.
-  int fd = openRetrying(file.path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return failWithErrno(file.path, false);
   struct stat info;
-  if (sys.fstat(fd, &info) != 0) {
-    failWithErrno(nullptr, false);
-    sys.close(fd);
-    return;
-  }
+  int fd = openIdentified(file, O_WRONLY | O_CREAT, info);
+  if (fd < 0) return;
   for (RecordFile* other : openFiles) {
     if (other != nullptr && other->device == info.st_dev && other->inode == info.st_ino) {
       sys.close(fd);
@@ -217,11 +225,7 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
     do {
       result = sys.ftruncate(fd, 0);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      failWithErrno(nullptr, false);
-      sys.close(fd);
-      return;
-    }
+    if (result != 0) return failAndClose(fd);
   }
   adopt(file, fd, recordSize, info);
 }
