@@ -183,6 +183,25 @@ TEST_F(ConversionTest, TheOutputMayNotBeTheCatalogue) {
   }
 }
 
+TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
+  std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two")};
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, before);
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  Bytes received;
+  std::thread reader([&] { received = readFile(fifo); });
+  RunResult r = runReelout({input, fifo});
+  reader.join();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
+            r.out);
+  Bytes unfinished = expectedTable(movies);
+  std::memset(unfinished.data() + 4, 0, 4);
+  EXPECT_TRUE(unfinished.substr(0, 1025 + 2 * 883) == received) << received.size();
+  EXPECT_EQ(before, readFile(input));
+}
+
 TEST_F(ConversionTest, FileSizeLimits) {
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two"), makeMovie("Three")};
   Bytes before = makeCatalogue(movies);

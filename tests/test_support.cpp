@@ -130,14 +130,19 @@ RunResult runReelout(const std::vector<std::string>& args, const RunOptions& opt
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    std::vector<char*> argv;
     std::string program = REELOUT_BINARY;
+    // Opened while still root: the build may lie where nobody can reach it by path.
+    int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(99);
+    }
+    std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    fexecve(binary, argv.data(), environ);
     _exit(98);
   }
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
