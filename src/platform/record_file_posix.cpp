@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -252,21 +253,20 @@ void readRecords(RecordFile& file, void* buffer, std::size_t count) {
   std::size_t block = kReadAheadSize - kReadAheadSize % file.recordSize;
   if (length < block) {
     got = readAt(file, file.aheadBuffer, block, start);
-    if (got >= 0) {
-      file.aheadStart = start;
-      file.aheadLength = static_cast<std::size_t>(got);
-      std::size_t usable = static_cast<std::size_t>(got) < length ? static_cast<std::size_t>(got) : length;
-      std::memcpy(out, file.aheadBuffer, usable);
-    } else {
-      file.aheadLength = 0;
-    }
+    file.aheadStart = start;
+    file.aheadLength = got < 0 ? 0 : static_cast<std::size_t>(got);
+    std::memcpy(out, file.aheadBuffer, std::min(file.aheadLength, length));
   }
   // A block that failed may have failed past this record: only the record itself decides.
   if (got < 0) got = readAt(file, out, length, start);
+  // A positional read is a move and a read: ESPIPE counts as the move's.
   if (got < 0) return failWithErrno(nullptr, true);
-  std::size_t whole = static_cast<std::size_t>(got) - static_cast<std::size_t>(got) % file.recordSize;
-  file.position += static_cast<std::size_t>(got) < length ? whole : length;
-  if (static_cast<std::size_t>(got) < length) fail(kReadShort);
+  auto received = static_cast<std::size_t>(got);
+  if (received < length) {
+    file.position += received - received % file.recordSize;
+    return fail(kReadShort);
+  }
+  file.position += length;
 }
 
 void writeRecords(RecordFile& file, const void* buffer, std::size_t count) {
