@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -79,6 +80,28 @@ TEST_F(ConversionTest, CompletedRuns) {
     EXPECT_TRUE(expectedTable(c.exported) == readFile(output));
     EXPECT_EQ(withCount(before, static_cast<std::uint16_t>(c.movies.size() + 2)), readFile(input));
   }
+}
+
+// The bundled sample against the table and log it gave when its rows were read back by hand and
+// by the reader tests: any change to a byte of the output shows here.
+TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
+  Bytes sample = readFile(REELOUT_SOURCE_DIR "/examples/MOVIE.DAT");
+  ASSERT_EQ(23u * 851, sample.size());
+  writeFile(input, sample);
+  RunResult r = runReelout({input, output});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.log"), r.out);
+  EXPECT_TRUE(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.DBF") == readFile(output));
+  EXPECT_EQ(sample, readFile(input));  // its stored count is already right
+}
+
+TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
+  writeFile(input, makeCatalogue({makeMovie("Tty")}));
+  std::string command = "script -qec \"stty -opost; " REELOUT_BINARY " '" + input + "' '" +
+                        output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m", readFile(dir / "typescript"));
+  EXPECT_TRUE(expectedTable({makeMovie("Tty")}) == readFile(output));
 }
 
 TEST_F(ConversionTest, PathsAreUsedWhole) {
