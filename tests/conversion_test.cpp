@@ -344,4 +344,44 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   EXPECT_EQ(before, readFile(input));
 }
 
+TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
+  Bytes before = makeCatalogue({makeMovie("One")});
+  writeFile(input, before);
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    execl(REELOUT_BINARY, REELOUT_BINARY, input.c_str(), fifo.c_str(), nullptr);
+    _exit(98);
+  }
+  close(ends[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocked opening the pipe
+  kill(child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "Ctrl-C did not end a run blocked on a pipe";
+  }
+  Bytes out;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  close(ends[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(255, WEXITSTATUS(status));
+  EXPECT_EQ("^C\r\n", out);
+  EXPECT_EQ(before, readFile(input));
+}
+
 }  // namespace

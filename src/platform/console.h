@@ -18,6 +18,9 @@ void writeText(const char* text);
 void writeCatalogueText(const std::uint8_t* bytes, std::size_t count);
 void endLine();  // CR LF
 
+// A pending keyboard break ends the process here as at a console write: "^C", status 255.
+void honourKeyboardBreak();
+
 // Writes what is buffered; a terminal also gets its attributes reset. Failures are dropped.
 void finishConsole();
 

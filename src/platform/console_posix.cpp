@@ -170,6 +170,8 @@ void endLine() {
   put("\r\n", 2);
 }
 
+void honourKeyboardBreak() { checkBreak(); }
+
 void finishConsole() {
   putSequence("\x1b[0m");
   flush();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"
 
@@ -62,11 +63,19 @@ bool parentDirectoryExists(const char* path) {
   return sys.stat(directory, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// EINTR is retried, but a keyboard break behind it is taken first: a call that blocks (the open
+// of a pipe nobody reads) must not make Ctrl-C useless.
+bool interrupted() {
+  if (errno != EINTR) return false;
+  honourKeyboardBreak();
+  return true;
+}
+
 int openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = sys.open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && interrupted());
   return fd;
 }
 
@@ -84,7 +93,7 @@ void writeOut(RecordFile& file, const unsigned char* bytes, std::size_t count, s
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = sys.write(file.fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) {
       if (n < 0) {
         failWithErrno(nullptr, false);
@@ -110,7 +119,7 @@ ssize_t readAt(RecordFile& file, unsigned char* buffer, std::size_t count, std::
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = sys.pread(file.fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && interrupted()) continue;
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -225,7 +234,7 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
     int result;
     do {
       result = sys.ftruncate(fd, 0);
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && interrupted());
     if (result != 0) return failAndClose(fd);
   }
   adopt(file, fd, recordSize, info);
