@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (table.size() < 1026) fail("a completed table is shorter than its header");
     std::uint32_t rows = 0;
     std::memcpy(&rows, table.data() + 4, 4);
-    if (table.size() != 1026 + 883ull * rows) fail("a completed table's size does not match its rows");
+    if (table.size() != 1026 + 883ull * rows)
+      fail("a completed table's size does not match its rows");
     if (table.back() != 0x1A) fail("a completed table does not end with 0x1A");
   }
   return 0;

@@ -1,11 +1,10 @@
 // Whole conversions by the built program on real files: what the console, the table and the
 // catalogue hold afterwards, for completed runs and for every stop.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +14,12 @@
 
 namespace {
 
-std::string inputError(const char* rest) { return std::string("Error on input file - ") + rest + "\r\n"; }
-std::string outputError(const char* rest) { return std::string("Error on output file - ") + rest + "\r\n"; }
+std::string inputError(const char* rest) {
+  return std::string("Error on input file - ") + rest + "\r\n";
+}
+std::string outputError(const char* rest) {
+  return std::string("Error on output file - ") + rest + "\r\n";
+}
 
 Bytes withCount(Bytes bytes, std::uint16_t count) {
   bytes[6] = static_cast<char>(count & 0xFF);
@@ -66,8 +69,16 @@ TEST_F(ConversionTest, CompletedRuns) {
         movieWithLine1("C", "deleted "), movieWithLine1("D", "delete")},
        {"A", "B", "C", "D"},
        ""},
-      {"title lengths 0 and 60", {emptyTitle, longTitle}, {emptyTitle, longTitle}, {"", longLine}, ""},
-      {"a piece past the last record", {makeMovie("One")}, {makeMovie("One")}, {"One"}, Bytes(100, 'p')},
+      {"title lengths 0 and 60",
+       {emptyTitle, longTitle},
+       {emptyTitle, longTitle},
+       {"", longLine},
+       ""},
+      {"a piece past the last record",
+       {makeMovie("One")},
+       {makeMovie("One")},
+       {"One"},
+       Bytes(100, 'p')},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -97,10 +108,11 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
-  std::string command = "script -qec \"stty -opost; " REELOUT_BINARY " '" + input + "' '" +
-                        output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
+  std::string command = "script -qec \"stty -opost; " REELOUT_BINARY " '" + input + "' '" + output +
+                        "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
-  EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m", readFile(dir / "typescript"));
+  EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m",
+            readFile(dir / "typescript"));
   EXPECT_TRUE(expectedTable({makeMovie("Tty")}) == readFile(output));
 }
 
@@ -126,7 +138,7 @@ TEST_F(ConversionTest, EarlyStops) {
   Bytes two = makeCatalogue({makeMovie("A")});
   struct Case {
     const char* name;
-    Bytes catalogue;       // written at input unless inputPath is set
+    Bytes catalogue;  // written at input unless inputPath is set
     std::string inputPath;
     std::string outputPath;
     std::string console;
@@ -144,8 +156,8 @@ TEST_F(ConversionTest, EarlyStops) {
       {"output directory missing", two, "", dir / "none/OUT.DBF",
        outputError("Path not found   Error 3"), -1},
       {"output a directory", two, "", dir.path(), outputError("File access denied   Error 5"), -1},
-      {"output on /dev/full", two, "", "/dev/full", start + outputError("Disk write error   Error 101"),
-       -1},
+      {"output on /dev/full", two, "", "/dev/full",
+       start + outputError("Disk write error   Error 101"), -1},
   };
   for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
     Bytes wrong = makeCatalogue({makeMovie("A")}, makeHeader(tag));
@@ -217,8 +229,9 @@ TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
   RunResult r = runReelout({input, fifo});
   reader.join();
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
-            r.out);
+  EXPECT_EQ(
+      std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
+      r.out);
   Bytes unfinished = expectedTable(movies);
   std::memset(unfinished.data() + 4, 0, 4);
   EXPECT_TRUE(unfinished.substr(0, 1025 + 2 * 883) == received) << received.size();
@@ -324,7 +337,8 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   Bytes out;
   char chunk[65536];
   ssize_t n;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -376,7 +390,8 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   Bytes out;
   char chunk[4096];
   ssize_t n;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   close(ends[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sys_calls.h"
 
@@ -19,9 +19,9 @@ struct FaultState {
   bool sticky;
   int calls;
   bool fired;
-  int failedFd;             // -1 for a call that names a path
-  char failedPath[1024];    // the path of a failed open or stat
-  int openedFds[8];         // what each successful open returned, in order
+  int failedFd;           // -1 for a call that names a path
+  char failedPath[1024];  // the path of a failed open or stat
+  int openedFds[8];       // what each successful open returned, in order
   char openedPaths[8][1024];
   int opened;
 };
@@ -62,16 +62,20 @@ int fakeOpen(const char* path, int flags, mode_t mode) {
 }
 ssize_t fakePread(int fd, void* buffer, size_t count, off_t offset) {
   switch (decide(SysCall::pread, fd)) {
-    case 1: return errno = state()->error, -1;
-    case 2: return kRealSysCalls.pread(fd, buffer, count > 1 ? count / 2 : 0, offset);
+    case 1:
+      return errno = state()->error, -1;
+    case 2:
+      return kRealSysCalls.pread(fd, buffer, count > 1 ? count / 2 : 0, offset);
   }
   return kRealSysCalls.pread(fd, buffer, count, offset);
 }
 ssize_t shortOrFailWrite(SysCall call, ssize_t (*real)(int, const void*, size_t), int fd,
                          const void* buffer, size_t count) {
   switch (decide(call, fd)) {
-    case 1: return errno = state()->error, -1;
-    case 2: return count > 1 ? real(fd, buffer, count / 2) : 0;
+    case 1:
+      return errno = state()->error, -1;
+    case 2:
+      return count > 1 ? real(fd, buffer, count / 2) : 0;
   }
   return real(fd, buffer, count);
 }
@@ -106,8 +110,8 @@ int fakeClose(int fd) {
   return kRealSysCalls.close(fd);
 }
 
-const SysCalls kFakeSysCalls = {fakeOpen,  fakePread, fakeWrite,     fakeLseek,       fakeFstat,
-                                fakeStat,  fakeFtruncate, fakeClose, fakeConsoleWrite};
+const SysCalls kFakeSysCalls = {fakeOpen, fakePread,     fakeWrite, fakeLseek,       fakeFstat,
+                                fakeStat, fakeFtruncate, fakeClose, fakeConsoleWrite};
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 // Every system call of a whole conversion fails in turn, for each errno that matters for it.
 // Whatever fails, the run ends with the one designed line for that file, the table holds exactly
 // what was written before, and the catalogue is untouched unless its write-back completed.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "app/start_up.h"
 #include "catalogue/io_error.h"
@@ -187,7 +186,9 @@ TEST_F(FaultSweep, ACatalogueCutToEveryLength) {
     Bytes after = readFile(input);
     if (records < 2) {
       EXPECT_EQ(1, r.status);
-      EXPECT_EQ((records == 1 ? std::string(kStartLines) : "") + "Error on input file - Disk read error   Error 100\r\n", r.out);
+      EXPECT_EQ((records == 1 ? std::string(kStartLines) : "") +
+                    "Error on input file - Disk read error   Error 100\r\n",
+                r.out);
       EXPECT_EQ(cut, after);
       EXPECT_EQ(records == 1 ? 1025u : 0u, readFile(output).size());
       EXPECT_EQ(records == 1, fileExists(output));

@@ -1,10 +1,5 @@
 #include "tests/test_support.h"
 
-#include "catalogue/io_error.h"
-#include "dbf/field_conversion.h"
-#include "dbf/table_writer.h"
-#include "platform/record_file.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -16,6 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "catalogue/io_error.h"
+#include "dbf/field_conversion.h"
+#include "dbf/table_writer.h"
+#include "platform/record_file.h"
 
 ScratchDir::ScratchDir() {
   char pattern[] = "/tmp/reelout-test-XXXXXX";
@@ -47,7 +47,8 @@ bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 ControlRecord makeControl(std::uint16_t storedCount) {
   ControlRecord control;
-  for (std::size_t i = 0; i < sizeof control; ++i) reinterpret_cast<std::uint8_t*>(&control)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < sizeof control; ++i)
+    reinterpret_cast<std::uint8_t*>(&control)[i] = static_cast<std::uint8_t>(i * 7 + 3);
   control.storedRecordCount.set(storedCount);
   return control;
 }
@@ -56,7 +57,8 @@ HeaderRecord makeHeader(const std::string& tag) {
   HeaderRecord header;
   std::memset(&header, 0xEE, sizeof header);
   setText(header.versionTag, tag);
-  for (int k = 1; k <= kSeriesCount; ++k) setText(header.seriesNames[k - 1], "Series " + std::to_string(k));
+  for (int k = 1; k <= kSeriesCount; ++k)
+    setText(header.seriesNames[k - 1], "Series " + std::to_string(k));
   return header;
 }
 
@@ -97,7 +99,8 @@ RunResult collect(pid_t child, int readEnd) {
   if (readEnd >= 0) {
     char chunk[65536];
     ssize_t n;
-    while ((n = read(readEnd, chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(n));
+    while ((n = read(readEnd, chunk, sizeof chunk)) > 0)
+      result.out.append(chunk, static_cast<std::size_t>(n));
     close(readEnd);
   }
   int status = 0;
@@ -127,7 +130,8 @@ RunResult runReelout(const std::vector<std::string>& args, const RunOptions& opt
       close(fd);
     }
     if (options.fileSizeLimit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                             static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::string program = REELOUT_BINARY;

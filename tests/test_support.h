@@ -44,7 +44,8 @@ Bytes bytesOf(const Record& record) {
   return Bytes(reinterpret_cast<const char*>(&record), sizeof record);
 }
 // Record 0, the header and the movies, in order.
-Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& header = makeHeader());
+Bytes makeCatalogue(const std::vector<MovieRecord>& movies,
+                    const HeaderRecord& header = makeHeader());
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
@@ -52,10 +53,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
-  bool unprivileged = false;  // run as nobody (uid/gid 65534)
+  long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
+  bool unprivileged = false;    // run as nobody (uid/gid 65534)
   std::string stdoutPath = "";  // when set, standard output goes to this file instead of a pipe
-  bool closeStdout = false;   // start with standard output closed
+  bool closeStdout = false;     // start with standard output closed
 };
 
 // Runs the built program with these arguments.

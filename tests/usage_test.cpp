@@ -32,8 +32,8 @@ TEST(UsageScreen, AnyCountButTwoShowsItPlainWhenPiped) {
   ScratchDir dir;
   writeFile(dir / "MOVIE.DAT", makeCatalogue({makeMovie("A")}));
   const std::vector<std::vector<std::string>> kArgs = {
-      {}, {dir / "MOVIE.DAT"}, {dir / "MOVIE.DAT", dir / "OUT.DBF", "x"}, {"--help"},
-      {"--version"}, {"-h"}};
+      {},         {dir / "MOVIE.DAT"}, {dir / "MOVIE.DAT", dir / "OUT.DBF", "x"},
+      {"--help"}, {"--version"},       {"-h"}};
   for (const auto& args : kArgs) {
     SCOPED_TRACE(args.size());
     RunResult r = runReelout(args);
@@ -59,8 +59,8 @@ TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
   std::string command = "script -qec 'stty -opost; " REELOUT_BINARY " a b c' /dev/null > '" +
                         (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
-  std::string expected = std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage +
-                         "\x1b[0m";
+  std::string expected =
+      std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage + "\x1b[0m";
   EXPECT_EQ(expected, readFile(dir / "typescript"));
 }
 

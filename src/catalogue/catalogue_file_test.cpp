@@ -1,12 +1,11 @@
 #include "catalogue/catalogue_file.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -30,7 +29,9 @@ RunResult inChild(const std::function<void()>& operations) {
   });
 }
 
-std::string inputError(const char* rest) { return std::string("Error on input file - ") + rest + "\r\n"; }
+std::string inputError(const char* rest) {
+  return std::string("Error on input file - ") + rest + "\r\n";
+}
 
 Bytes withCount(Bytes bytes, std::uint16_t count) {
   bytes[6] = static_cast<char>(count & 0xFF);

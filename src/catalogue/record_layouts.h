@@ -1,5 +1,6 @@
 // The three kinds of 851-byte record of a catalogue file, held as their bytes: every field is read
-// (and every code byte written) in place at its fixed offset. Multi-byte integers are little-endian.
+// (and every code byte written) in place at its fixed offset. Multi-byte integers are
+// little-endian.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,7 @@ bool equals(const CountedString<N>& counted, const char* text, std::size_t textL
 
 struct Int16Le {
   std::uint8_t bytes[2];
-  std::int16_t value() const {
-    return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
-  }
+  std::int16_t value() const { return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8)); }
   void set(std::uint16_t v) {
     bytes[0] = static_cast<std::uint8_t>(v & 0xFF);
     bytes[1] = static_cast<std::uint8_t>(v >> 8);
@@ -35,17 +34,17 @@ struct Int16Le {
 
 // Record 0.
 struct ControlRecord {
-  std::uint8_t leading[6];     // not interpreted; preserved
-  Int16Le storedRecordCount;   // records in the file, 0 and 1 included
-  std::uint8_t rest[843];      // not interpreted; preserved
+  std::uint8_t leading[6];    // not interpreted; preserved
+  Int16Le storedRecordCount;  // records in the file, 0 and 1 included
+  std::uint8_t rest[843];     // not interpreted; preserved
 };
 
 constexpr int kSeriesCount = 43;
 
 // Record 1.
 struct HeaderRecord {
-  CountedString<5> versionTag;                   // "RX200" for version 2.0
-  CountedString<18> seriesNames[kSeriesCount];   // entry k at 6 + 19 x (k - 1)
+  CountedString<5> versionTag;                  // "RX200" for version 2.0
+  CountedString<18> seriesNames[kSeriesCount];  // entry k at 6 + 19 x (k - 1)
   std::uint8_t unused[28];
 };
 
@@ -73,7 +72,9 @@ struct MovieRecord {
   CountedString<5> counter;
 };
 
-inline std::uint8_t fidelityNibble(const MovieRecord& movie) { return movie.soundColourCode & 0x0F; }
+inline std::uint8_t fidelityNibble(const MovieRecord& movie) {
+  return movie.soundColourCode & 0x0F;
+}
 inline std::uint8_t colourNibble(const MovieRecord& movie) { return movie.soundColourCode >> 4; }
 
 static_assert(sizeof(ControlRecord) == kRecordSize);
@@ -86,11 +87,11 @@ static_assert(offsetof(MovieRecord, director) == 51);
 static_assert(offsetof(MovieRecord, seriesCode) == 72);
 static_assert(offsetof(MovieRecord, year) == 73);
 static_assert(offsetof(MovieRecord, runLength) == 75);
-static_assert(offsetof(MovieRecord, actors) == 77);                  // ten CountedString[20]
+static_assert(offsetof(MovieRecord, actors) == 77);  // ten CountedString[20]
 static_assert(offsetof(MovieRecord, ratingCode) == 77 + 10 * 21);
 static_assert(offsetof(MovieRecord, tapeNumber) == 288);
 static_assert(offsetof(MovieRecord, description) == 293);
-static_assert(offsetof(MovieRecord, title) == 293 + 7 * 71);         // seven CountedString[70]
+static_assert(offsetof(MovieRecord, title) == 293 + 7 * 71);  // seven CountedString[70]
 static_assert(offsetof(MovieRecord, copyCode) == 841);
 static_assert(offsetof(MovieRecord, soundColourCode) == 844);
 static_assert(offsetof(MovieRecord, counter) == 845);
@@ -99,4 +100,6 @@ static_assert(offsetof(MovieRecord, counter) == 845);
 inline bool isVersion2(const HeaderRecord& header) { return equals(header.versionTag, "RX200", 5); }
 
 // Description line 1 is "deleted" by length and content; the storage after it is not looked at.
-inline bool isDeleted(const MovieRecord& movie) { return equals(movie.description[0], "deleted", 7); }
+inline bool isDeleted(const MovieRecord& movie) {
+  return equals(movie.description[0], "deleted", 7);
+}

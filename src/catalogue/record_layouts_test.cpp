@@ -83,7 +83,7 @@ TEST(RecordLayouts, DeletedMarker) {
     std::string line;
     bool deleted;
   };
-  const Case kCases[] = {{"deleted", true},  {"Deleted", false}, {"DELETED", false},
+  const Case kCases[] = {{"deleted", true},   {"Deleted", false}, {"DELETED", false},
                          {"deleted ", false}, {"delete", false},  {"", false}};
   for (const Case& c : kCases) {
     MovieRecord m = makeMovie("x");
@@ -92,7 +92,8 @@ TEST(RecordLayouts, DeletedMarker) {
   }
   MovieRecord garbage = makeMovie("x");
   setText(garbage.description[0], "deleted");
-  for (int i = 7; i < 70; ++i) garbage.description[0].storage[i] = static_cast<std::uint8_t>(i * 37);
+  for (int i = 7; i < 70; ++i)
+    garbage.description[0].storage[i] = static_cast<std::uint8_t>(i * 37);
   EXPECT_TRUE(isDeleted(garbage));
 }
 

@@ -6,14 +6,50 @@ namespace {
 
 // 0xAB is the one-half sign of code page 437.
 constexpr char kRatingTexts[] =
-    "     " "N/R  " "Bomb " "\xAB    " "*    " "* \xAB  " "**   " "** \xAB " "***  " "*** \xAB"
+    "     "
+    "N/R  "
+    "Bomb "
+    "\xAB    "
+    "*    "
+    "* \xAB  "
+    "**   "
+    "** \xAB "
+    "***  "
+    "*** \xAB"
     "**** ";
-constexpr char kMpaaTexts[] = "     " "N/R  " "G    " "PG   " "PG-13" "R    " "X    " "TV   ";
+constexpr char kMpaaTexts[] =
+    "     "
+    "N/R  "
+    "G    "
+    "PG   "
+    "PG-13"
+    "R    "
+    "X    "
+    "TV   ";
 constexpr char kTapeFormatTexts[] =
-    "     " "VHS  " "BETA " "Disc " "8 MM " "16 MM" "32 MM" "Other";
-constexpr char kCopyTexts[] = "        " "Original" "Copy    " "Loaner  ";
-constexpr char kFidelityTexts[] = "      " "Mono  " "Stereo" "Dolby ";
-constexpr char kColourTexts[] = "         " "Color    " "B&W      " "Colorized";
+    "     "
+    "VHS  "
+    "BETA "
+    "Disc "
+    "8 MM "
+    "16 MM"
+    "32 MM"
+    "Other";
+constexpr char kCopyTexts[] =
+    "        "
+    "Original"
+    "Copy    "
+    "Loaner  ";
+constexpr char kFidelityTexts[] =
+    "      "
+    "Mono  "
+    "Stereo"
+    "Dolby ";
+constexpr char kColourTexts[] =
+    "         "
+    "Color    "
+    "B&W      "
+    "Colorized";
 
 static_assert(sizeof kRatingTexts - 1 == 5 * 11);
 static_assert(sizeof kMpaaTexts - 1 == 5 * 8);

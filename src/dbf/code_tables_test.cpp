@@ -39,17 +39,23 @@ TEST(CodeTables, Texts) {
     std::string text;
   };
   const Case kCases[] = {
-      {kRatingTable, 2, "N/R  "},   {kRatingTable, 3, "Bomb "},     {kRatingTable, 4, "\xAB    "},
-      {kRatingTable, 5, "*    "},   {kRatingTable, 6, "* \xAB  "},  {kRatingTable, 7, "**   "},
-      {kRatingTable, 8, "** \xAB "}, {kRatingTable, 9, "***  "},    {kRatingTable, 10, "*** \xAB"},
-      {kRatingTable, 11, "**** "},  {kMpaaTable, 2, "N/R  "},       {kMpaaTable, 3, "G    "},
-      {kMpaaTable, 4, "PG   "},     {kMpaaTable, 5, "PG-13"},       {kMpaaTable, 6, "R    "},
-      {kMpaaTable, 7, "X    "},     {kMpaaTable, 8, "TV   "},       {kTapeFormatTable, 2, "VHS  "},
-      {kTapeFormatTable, 3, "BETA "}, {kTapeFormatTable, 4, "Disc "}, {kTapeFormatTable, 5, "8 MM "},
-      {kTapeFormatTable, 6, "16 MM"}, {kTapeFormatTable, 7, "32 MM"}, {kTapeFormatTable, 8, "Other"},
-      {kCopyTable, 2, "Original"},  {kCopyTable, 3, "Copy    "},    {kCopyTable, 4, "Loaner  "},
-      {kFidelityTable, 2, "Mono  "}, {kFidelityTable, 3, "Stereo"}, {kFidelityTable, 4, "Dolby "},
-      {kColourTable, 2, "Color    "}, {kColourTable, 3, "B&W      "}, {kColourTable, 4, "Colorized"},
+      {kRatingTable, 2, "N/R  "},     {kRatingTable, 3, "Bomb "},
+      {kRatingTable, 4, "\xAB    "},  {kRatingTable, 5, "*    "},
+      {kRatingTable, 6, "* \xAB  "},  {kRatingTable, 7, "**   "},
+      {kRatingTable, 8, "** \xAB "},  {kRatingTable, 9, "***  "},
+      {kRatingTable, 10, "*** \xAB"}, {kRatingTable, 11, "**** "},
+      {kMpaaTable, 2, "N/R  "},       {kMpaaTable, 3, "G    "},
+      {kMpaaTable, 4, "PG   "},       {kMpaaTable, 5, "PG-13"},
+      {kMpaaTable, 6, "R    "},       {kMpaaTable, 7, "X    "},
+      {kMpaaTable, 8, "TV   "},       {kTapeFormatTable, 2, "VHS  "},
+      {kTapeFormatTable, 3, "BETA "}, {kTapeFormatTable, 4, "Disc "},
+      {kTapeFormatTable, 5, "8 MM "}, {kTapeFormatTable, 6, "16 MM"},
+      {kTapeFormatTable, 7, "32 MM"}, {kTapeFormatTable, 8, "Other"},
+      {kCopyTable, 2, "Original"},    {kCopyTable, 3, "Copy    "},
+      {kCopyTable, 4, "Loaner  "},    {kFidelityTable, 2, "Mono  "},
+      {kFidelityTable, 3, "Stereo"},  {kFidelityTable, 4, "Dolby "},
+      {kColourTable, 2, "Color    "}, {kColourTable, 3, "B&W      "},
+      {kColourTable, 4, "Colorized"},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.text, textOf(c.table, c.code)) << c.code;
 }

@@ -28,6 +28,6 @@ constexpr int rowWidth() {
 
 constexpr int kRowWidth = 882;  // the column bytes of one row
 static_assert(rowWidth() == kRowWidth);
-constexpr int kRowLength = 1 + kRowWidth;                   // deletion flag and columns
-constexpr int kHeaderLength = 32 + kColumnCount * 32 + 1;   // header, descriptors, terminator
+constexpr int kRowLength = 1 + kRowWidth;                  // deletion flag and columns
+constexpr int kHeaderLength = 32 + kColumnCount * 32 + 1;  // header, descriptors, terminator
 static_assert(kHeaderLength == 1025 && kRowLength == 883);

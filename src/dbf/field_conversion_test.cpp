@@ -23,7 +23,8 @@ std::map<std::string, std::string> columnsOf(const std::uint8_t (&row)[kRowWidth
   return out;
 }
 
-std::map<std::string, std::string> convert(MovieRecord& movie, const HeaderRecord& header = makeHeader()) {
+std::map<std::string, std::string> convert(MovieRecord& movie,
+                                           const HeaderRecord& header = makeHeader()) {
   std::uint8_t row[kRowWidth];
   std::memset(row, '?', sizeof row);
   convertMovieRecord(movie, header, row);
@@ -37,7 +38,8 @@ std::string storage(const CountedString<N>& text) {
 
 TEST(FieldConversion, EveryColumnFromItsField) {
   MovieRecord m;
-  for (std::size_t i = 0; i < sizeof m; ++i) reinterpret_cast<std::uint8_t*>(&m)[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  for (std::size_t i = 0; i < sizeof m; ++i)
+    reinterpret_cast<std::uint8_t*>(&m)[i] = static_cast<std::uint8_t>(i * 13 + 1);
   m.seriesCode = 2;
   m.year.set(1988);
   m.runLength.set(95);
@@ -54,7 +56,8 @@ TEST(FieldConversion, EveryColumnFromItsField) {
   EXPECT_EQ("Series 2          ", c["SERIES"]);
   EXPECT_EQ("1988", c["YEAR"]);
   EXPECT_EQ(" 95", c["RUNLEN"]);
-  for (int k = 1; k <= 10; ++k) EXPECT_EQ(storage(original.actors[k - 1]), c["ACTOR" + std::to_string(k)]) << k;
+  for (int k = 1; k <= 10; ++k)
+    EXPECT_EQ(storage(original.actors[k - 1]), c["ACTOR" + std::to_string(k)]) << k;
   EXPECT_EQ("\xAB    ", c["RATING"]);
   EXPECT_EQ("PG-13", c["MPAA-RATNG"]);
   EXPECT_EQ(storage(original.tapeNumber), c["TAPENUMBER"]);
@@ -63,7 +66,8 @@ TEST(FieldConversion, EveryColumnFromItsField) {
   EXPECT_EQ("Copy    ", c["COPY/ORIG"]);
   EXPECT_EQ("Stereo", c["FIDELITY"]);
   EXPECT_EQ("Color    ", c["COLOR"]);
-  for (int k = 1; k <= 7; ++k) EXPECT_EQ(storage(original.description[k - 1]), c["DESC-LINE" + std::to_string(k)]) << k;
+  for (int k = 1; k <= 7; ++k)
+    EXPECT_EQ(storage(original.description[k - 1]), c["DESC-LINE" + std::to_string(k)]) << k;
   EXPECT_EQ(0, std::memcmp(&original, &m, sizeof m)) << "in-range codes are left as they were";
 }
 
@@ -86,9 +90,10 @@ TEST(FieldConversion, Numbers) {
     int width;
     const char* text;
   };
-  const Case kCases[] = {{1988, 4, "1988"}, {0, 4, "   0"},  {-1, 4, "  -1"}, {12345, 4, "1234"},
-                         {-32768, 4, "-327"}, {95, 3, " 95"}, {1000, 3, "100"}, {-5, 3, " -5"},
-                         {-100, 3, "-10"},  {32767, 3, "327"}, {7, 3, "  7"}};
+  const Case kCases[] = {{1988, 4, "1988"},  {0, 4, "   0"},      {-1, 4, "  -1"},
+                         {12345, 4, "1234"}, {-32768, 4, "-327"}, {95, 3, " 95"},
+                         {1000, 3, "100"},   {-5, 3, " -5"},      {-100, 3, "-10"},
+                         {32767, 3, "327"},  {7, 3, "  7"}};
   for (const Case& c : kCases) {
     std::uint8_t out[4];
     formatNumber(c.value, c.width, out);

@@ -39,7 +39,8 @@ void writeTableHeader(DbfWriter& writer, std::uint32_t rowCount) {
 void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column) {
   std::uint8_t* b = writer.block;
   std::memset(b + 10, 0, 22);
-  for (int i = 0; i < 10; ++i) b[i] = column.name[i] == ' ' ? 0 : static_cast<std::uint8_t>(column.name[i]);
+  for (int i = 0; i < 10; ++i)
+    b[i] = column.name[i] == ' ' ? 0 : static_cast<std::uint8_t>(column.name[i]);
   b[11] = 'C';
   b[16] = column.width;
   writeRecords(writer.file, b, 32);

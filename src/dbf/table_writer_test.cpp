@@ -1,9 +1,9 @@
 #include "dbf/table_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <deque>
-
-#include <gtest/gtest.h>
 
 #include "catalogue/io_error.h"
 #include "platform/console.h"

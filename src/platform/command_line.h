@@ -3,5 +3,5 @@
 #pragma once
 
 void startCommandLine(int argc, char** argv);
-int argumentCount();           // not counting the program name
-const char* argument(int n);   // 1-based; n must be 1 .. argumentCount()
+int argumentCount();          // not counting the program name
+const char* argument(int n);  // 1-based; n must be 1 .. argumentCount()

@@ -1,9 +1,8 @@
 #include "platform/console.h"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 
@@ -38,7 +37,8 @@ TEST(Console, UpperHalfMatchesCodePage437) {
 }
 
 TEST(Console, PrintableAsciiStandsAsItIs) {
-  for (int b = 0x20; b <= 0x7E; ++b) EXPECT_EQ(std::string(1, static_cast<char>(b)), utf8Of(static_cast<std::uint8_t>(b)));
+  for (int b = 0x20; b <= 0x7E; ++b)
+    EXPECT_EQ(std::string(1, static_cast<char>(b)), utf8Of(static_cast<std::uint8_t>(b)));
 }
 
 TEST(Console, ControlBytesBecomeGlyphsNeverControls) {

@@ -18,8 +18,8 @@ struct RecordFile {
   std::uint64_t device = 0;  // identity of the open file
   std::uint64_t inode = 0;
   std::uint16_t recordSize = 0;
-  std::uint64_t position = 0;    // byte offset of the next read or write
-  bool osOffsetKnown = true;     // false after a move: the next OS write seeks first
+  std::uint64_t position = 0;  // byte offset of the next read or write
+  bool osOffsetKnown = true;   // false after a move: the next OS write seeks first
   std::uint64_t gatherStart = 0;
   std::size_t gathered = 0;
   std::uint64_t aheadStart = 0;

@@ -81,7 +81,8 @@ int openRetrying(const char* path, int flags, mode_t mode) {
 
 // Writes all bytes at the file's OS offset, seeking there first after a move. On failure the
 // position follows the OS offset, as if each unstored byte had failed on its own.
-void writeOut(RecordFile& file, const unsigned char* bytes, std::size_t count, std::uint64_t start) {
+void writeOut(RecordFile& file, const unsigned char* bytes, std::size_t count,
+              std::uint64_t start) {
   if (!file.osOffsetKnown) {
     if (sys.lseek(file.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
       failWithErrno(nullptr, true);

@@ -1,12 +1,11 @@
 #include "platform/record_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
-
-#include <gtest/gtest.h>
 
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
@@ -24,18 +23,30 @@ TEST(IoCodeForErrno, MappingTable) {
     IoErrorCode code;
   };
   const Case kCases[] = {
-      {ENOENT, inExistingDir.c_str(), false, 2}, {ENOENT, inMissingDir.c_str(), false, 3},
-      {ENOENT, "bare-name.dat", false, 2},      {ENOTDIR, nullptr, false, 3},
-      {ENAMETOOLONG, nullptr, false, 3},        {ELOOP, nullptr, false, 3},
-      {EMFILE, nullptr, false, 4},              {ENFILE, nullptr, false, 4},
-      {EACCES, nullptr, false, 5},              {EPERM, nullptr, false, 5},
-      {EROFS, nullptr, false, 5},               {EISDIR, nullptr, false, 5},
-      {ETXTBSY, nullptr, false, 5},             {EBADF, nullptr, false, 6},
-      {ENOMEM, nullptr, false, 8},              {ENOSPC, nullptr, false, 101},
-      {EFBIG, nullptr, false, 101},             {EDQUOT, nullptr, false, 101},
-      {ENXIO, nullptr, false, 152},             {ENODEV, nullptr, false, 152},
-      {ENOMEDIUM, nullptr, false, 152},         {ESPIPE, nullptr, true, 156},
-      {ESPIPE, nullptr, false, 162},            {EIO, nullptr, false, 162},
+      {ENOENT, inExistingDir.c_str(), false, 2},
+      {ENOENT, inMissingDir.c_str(), false, 3},
+      {ENOENT, "bare-name.dat", false, 2},
+      {ENOTDIR, nullptr, false, 3},
+      {ENAMETOOLONG, nullptr, false, 3},
+      {ELOOP, nullptr, false, 3},
+      {EMFILE, nullptr, false, 4},
+      {ENFILE, nullptr, false, 4},
+      {EACCES, nullptr, false, 5},
+      {EPERM, nullptr, false, 5},
+      {EROFS, nullptr, false, 5},
+      {EISDIR, nullptr, false, 5},
+      {ETXTBSY, nullptr, false, 5},
+      {EBADF, nullptr, false, 6},
+      {ENOMEM, nullptr, false, 8},
+      {ENOSPC, nullptr, false, 101},
+      {EFBIG, nullptr, false, 101},
+      {EDQUOT, nullptr, false, 101},
+      {ENXIO, nullptr, false, 152},
+      {ENODEV, nullptr, false, 152},
+      {ENOMEDIUM, nullptr, false, 152},
+      {ESPIPE, nullptr, true, 156},
+      {ESPIPE, nullptr, false, 162},
+      {EIO, nullptr, false, 162},
       {EINVAL, nullptr, false, 162},
   };
   for (const Case& c : kCases) {

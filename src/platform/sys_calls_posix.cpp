@@ -7,6 +7,6 @@ namespace {
 int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 }  // namespace
 
-const SysCalls kRealSysCalls = {realOpen, ::pread, ::write,  ::lseek, ::fstat,
+const SysCalls kRealSysCalls = {realOpen, ::pread,     ::write, ::lseek, ::fstat,
                                 ::stat,   ::ftruncate, ::close, ::write};
 SysCalls sys = kRealSysCalls;
