@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string inputError(const char* rest) {
-  return std::string("Error on input file - ") + rest + "\r\n";
-}
-std::string outputError(const char* rest) {
-  return std::string("Error on output file - ") + rest + "\r\n";
-}
-
-Bytes withCount(Bytes bytes, std::uint16_t count) {
-  bytes[6] = static_cast<char>(count & 0xFF);
-  bytes[7] = static_cast<char>(count >> 8);
-  return bytes;
-}
-
 MovieRecord movieWithLine1(const std::string& title, const std::string& line1) {
   MovieRecord m = makeMovie(title);
   setText(m.description[0], line1);
@@ -232,18 +219,16 @@ TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
   EXPECT_EQ(
       std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
       r.out);
-  Bytes unfinished = expectedTable(movies);
-  std::memset(unfinished.data() + 4, 0, 4);
-  EXPECT_TRUE(unfinished.substr(0, 1025 + 2 * 883) == received) << received.size();
+  EXPECT_TRUE(unfinished(expectedTable(movies)).substr(0, 1025 + 2 * 883) == received)
+      << received.size();
   EXPECT_EQ(before, readFile(input));
 }
 
 TEST_F(ConversionTest, FileSizeLimits) {
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two"), makeMovie("Three")};
   Bytes before = makeCatalogue(movies);
-  Bytes complete = expectedTable(movies);
-  Bytes unfinished = complete;
-  std::memset(unfinished.data() + 4, 0, 4);
+  const Bytes complete = expectedTable(movies);
+  const Bytes incomplete = unfinished(complete);
   struct Case {
     const char* where;
     long limit;
@@ -251,11 +236,11 @@ TEST_F(ConversionTest, FileSizeLimits) {
     const Bytes& table;
   };
   const Case kCases[] = {
-      {"inside the header", 500, {}, unfinished},
-      {"the terminator", 1024, {}, unfinished},
-      {"inside the first row", 1025 + 400, {"One"}, unfinished},
-      {"inside a later row", 1025 + 883 + 500, {"One", "Two"}, unfinished},
-      {"inside the last row", 1025 + 2 * 883 + 10, {"One", "Two", "Three"}, unfinished},
+      {"inside the header", 500, {}, incomplete},
+      {"the terminator", 1024, {}, incomplete},
+      {"inside the first row", 1025 + 400, {"One"}, incomplete},
+      {"inside a later row", 1025 + 883 + 500, {"One", "Two"}, incomplete},
+      {"inside the last row", 1025 + 2 * 883 + 10, {"One", "Two", "Three"}, incomplete},
       {"the end byte", 1025 + 3 * 883, {"One", "Two", "Three"}, complete},
   };
   for (const Case& c : kCases) {
@@ -320,28 +305,13 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   for (int i = 0; i < 3000; ++i) movies.push_back(makeMovie(std::string(48, 'a' + i % 26)));
   Bytes before = makeCatalogue(movies);
   writeFile(input, before);
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    execl(REELOUT_BINARY, REELOUT_BINARY, input.c_str(), output.c_str(), nullptr);
-    _exit(98);
-  }
-  close(ends[1]);
+  Started run = startReelout({input, output});
   // Nobody reads yet: the program fills the pipe and blocks in a console write.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(child, SIGINT);
-  Bytes out;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  close(ends[0]);
+  kill(run.pid, SIGINT);
+  Bytes out = readToEnd(run.out);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(run.pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
   ASSERT_GE(out.size(), 4u);
@@ -352,9 +322,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   EXPECT_EQ(0u, (table.size() - 1025) % 883);
   EXPECT_LT(rows, movies.size());
   std::vector<MovieRecord> written(movies.begin(), movies.begin() + static_cast<long>(rows));
-  Bytes expected = expectedTable(written);
-  std::memset(expected.data() + 4, 0, 4);
-  EXPECT_TRUE(expected.substr(0, table.size()) == table);
+  EXPECT_TRUE(unfinished(expectedTable(written)).substr(0, table.size()) == table);
   EXPECT_EQ(before, readFile(input));
 }
 
@@ -363,36 +331,21 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   writeFile(input, before);
   std::string fifo = dir / "pipe";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    execl(REELOUT_BINARY, REELOUT_BINARY, input.c_str(), fifo.c_str(), nullptr);
-    _exit(98);
-  }
-  close(ends[1]);
+  Started run = startReelout({input, fifo});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocked opening the pipe
-  kill(child, SIGINT);
+  kill(run.pid, SIGINT);
   int status = 0;
   pid_t ended = 0;
   for (int i = 0; i < 300 && ended == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = waitpid(child, &status, WNOHANG);
+    ended = waitpid(run.pid, &status, WNOHANG);
   }
   if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
     FAIL() << "Ctrl-C did not end a run blocked on a pipe";
   }
-  Bytes out;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  close(ends[0]);
+  Bytes out = readToEnd(run.out);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
   EXPECT_EQ("^C\r\n", out);

@@ -78,11 +78,8 @@ class FaultSweep : public ::testing::Test {
     if (!started) {
       EXPECT_TRUE(table == kOldTable || table.empty()) << table.size();
     } else {
-      // The count bytes say 0 until they are written again after the last row.
-      Bytes unfinished = expected.table;
-      std::memset(unfinished.data() + 4, 0, 4);
       EXPECT_TRUE(expected.table.substr(0, table.size()) == table ||
-                  unfinished.substr(0, table.size()) == table)
+                  unfinished(expected.table).substr(0, table.size()) == table)
           << table.size();
       // A failed catalogue read comes after the row before it was taken: whole rows only.
       if (onInput && titles < expected.titles.size()) {

@@ -94,15 +94,20 @@ Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& 
 
 namespace {
 
+[[noreturn]] void execReelout(int binary, const std::vector<std::string>& args) {
+  std::string program = REELOUT_BINARY;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  fexecve(binary, argv.data(), environ);
+  _exit(98);
+}
+
 RunResult collect(pid_t child, int readEnd) {
   RunResult result;
-  if (readEnd >= 0) {
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(readEnd, chunk, sizeof chunk)) > 0)
-      result.out.append(chunk, static_cast<std::size_t>(n));
-    close(readEnd);
-  }
+  if (readEnd >= 0) result.out = readToEnd(readEnd);
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -134,38 +139,68 @@ RunResult runReelout(const std::vector<std::string>& args, const RunOptions& opt
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::string program = REELOUT_BINARY;
     // Opened while still root: the build may lie where nobody can reach it by path.
-    int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(99);
     }
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    fexecve(binary, argv.data(), environ);
-    _exit(98);
+    execReelout(binary, args);
   }
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   return collect(child, pipeEnds[0]);
 }
 
-RunResult runInChild(const std::function<void()>& body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) std::abort();
+Started startInChild(const std::function<void()>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
   pid_t child = fork();
   if (child == 0) {
-    dup2(pipeEnds[1], 1);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
     body();
     _exit(97);
   }
-  close(pipeEnds[1]);
-  return collect(child, pipeEnds[0]);
+  close(ends[1]);
+  return {child, ends[0]};
+}
+
+RunResult runInChild(const std::function<void()>& body) {
+  Started child = startInChild(body);
+  return collect(child.pid, child.out);
+}
+
+Bytes readToEnd(int fd) {
+  Bytes bytes;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+Started startReelout(const std::vector<std::string>& args) {
+  return startInChild([&] { execReelout(open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC), args); });
+}
+
+std::string inputError(const char* rest) {
+  return std::string("Error on input file - ") + rest + "\r\n";
+}
+
+std::string outputError(const char* rest) {
+  return std::string("Error on output file - ") + rest + "\r\n";
+}
+
+Bytes withCount(Bytes catalogue, std::uint16_t count) {
+  catalogue[6] = static_cast<char>(count & 0xFF);
+  catalogue[7] = static_cast<char>(count >> 8);
+  return catalogue;
+}
+
+Bytes unfinished(Bytes table) {
+  std::memset(table.data() + 4, 0, 4);
+  return table;
 }
 
 Bytes completedConsole(const std::vector<std::string>& titles) {

@@ -72,3 +72,22 @@ Bytes completedConsole(const std::vector<std::string>& titles);
 Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header = makeHeader());
 
 constexpr const char* kStartLines = "\r\nBegin File Conversion\r\n\r\n";
+
+// The whole error lines of each side.
+std::string inputError(const char* rest);
+std::string outputError(const char* rest);
+// A catalogue with bytes 6-7 of record 0, the stored count, set.
+Bytes withCount(Bytes catalogue, std::uint16_t count);
+// A table as a stop leaves it: the row count says 0 until it is written again at the end.
+Bytes unfinished(Bytes table);
+
+// The built program started with standard output on a pipe that nobody reads yet.
+struct Started {
+  pid_t pid;
+  int out;  // the pipe's read end
+};
+Started startReelout(const std::vector<std::string>& args);
+// Runs body in a forked child with standard output on a pipe; body normally ends the process.
+Started startInChild(const std::function<void()>& body);
+// Everything the descriptor gives until end of file; closes it.
+Bytes readToEnd(int fd);

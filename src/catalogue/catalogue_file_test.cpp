@@ -29,16 +29,6 @@ RunResult inChild(const std::function<void()>& operations) {
   });
 }
 
-std::string inputError(const char* rest) {
-  return std::string("Error on input file - ") + rest + "\r\n";
-}
-
-Bytes withCount(Bytes bytes, std::uint16_t count) {
-  bytes[6] = static_cast<char>(count & 0xFF);
-  bytes[7] = static_cast<char>(count >> 8);
-  return bytes;
-}
-
 class CatalogueFileTest : public ::testing::Test {
  protected:
   ScratchDir dir;
