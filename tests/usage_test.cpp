@@ -54,6 +54,10 @@ TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
 }
 
 TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a terminal recorded by script(1) is a Unix thing; a Windows console takes "
+                  "attributes, not escape sequences";
+#endif
   ScratchDir dir;
   // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
   std::string command = "script -qec 'stty -opost; " REELOUT_BINARY " a b c' /dev/null > '" +
