@@ -141,7 +141,8 @@ BOOL WINAPI fakeDeleteFile(LPCWSTR path) {
 const SysCalls kFakeSysCalls = {
     fakeCreateFile,     fakeReadFile,    fakeWriteFile,   fakeSetFilePointer,
     fakeGetFileSize,    fakeSetEndOfFile, fakeGetFileInformation, fakeCloseHandle,
-    fakeDeleteFile,     fakeConsoleWrite, fakeWriteConsole};
+    fakeDeleteFile,     fakeConsoleWrite, fakeWriteConsole, GetConsoleMode,
+    SetConsoleTextAttribute};
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
@@ -35,14 +34,38 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+std::wstring longForm(const std::wstring& path) {
+  std::wstring full(32768, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), 32768, full.data(), nullptr));
+  return L"\\\\?\\" + full;
+}
+
 // Tests make paths longer than MAX_PATH too: those go as \\?\ paths.
 std::wstring hostPath(const std::string& path) {
   std::wstring given = wide(path);
-  std::wstring full(32768, L'\0');
-  DWORD length = GetFullPathNameW(given.c_str(), 32768, full.data(), nullptr);
-  if (length < MAX_PATH || given.rfind(L"\\\\", 0) == 0) return given;
-  full.resize(length);
-  return L"\\\\?\\" + full;
+  if (given.size() < MAX_PATH / 2 || given.rfind(L"\\\\", 0) == 0) return given;
+  return longForm(given);
+}
+
+// False when something in it cannot be removed (a file still open, for one).
+bool removeTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool removed = true;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = directory + L"\\" + name;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      removed = removeTree(path) && removed;
+    } else {
+      removed = DeleteFileW(path.c_str()) && removed;
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return RemoveDirectoryW(directory.c_str()) && removed;
 }
 
 HANDLE openForReading(const std::string& path) {
@@ -109,9 +132,8 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  std::error_code error;
-  std::filesystem::remove_all(std::filesystem::path(hostPath(path_)), error);
-  if (error) std::abort();
+  // Whatever a test made in it, paths past MAX_PATH included.
+  if (!removeTree(longForm(wide(path_)))) std::abort();
 }
 
 Bytes readFile(const std::string& path) {

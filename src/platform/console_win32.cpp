@@ -4,12 +4,13 @@
 
 #include "platform/cancel_win32.h"
 #include "platform/console_host.h"
+#include "platform/console_win32.h"
 #include "platform/sys_calls_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace {
 
-bool realConsole = false;
+bool realConsole = false;  // as hostStartConsole found standard output
 WORD attributesAtStart = 0x07;
 HANDLE mainThread = nullptr;
 std::atomic<bool> cancelArrived{false};
@@ -19,19 +20,6 @@ char carried[4];
 int carriedLength = 0;
 
 HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
-
-// Runs on a thread of its own. The main thread may be waiting in a call (a write to a pipe
-// nobody reads): that call is cancelled until one cancel arrives, since a cancel made just
-// before the main thread enters its call finds nothing to cancel.
-BOOL WINAPI onBreak(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  noteKeyboardBreak();
-  while (!cancelArrived.load()) {
-    CancelSynchronousIo(mainThread);
-    Sleep(10);
-  }
-  return TRUE;
-}
 
 // Writes units of UTF-16 whole: false when the console cannot be written, or when the write was
 // cancelled before any of it was written.
@@ -105,6 +93,20 @@ void fill(WORD attribute) {
 
 void noteCallCancelled() { cancelArrived.store(true); }
 
+// The main thread may be waiting in a call (a write to a pipe nobody reads): that call is
+// cancelled until one cancel arrives, since a cancel made just before the main thread enters its
+// call finds nothing to cancel. A main thread that waits nowhere takes the break at its next
+// console write, and the process ends with this thread.
+BOOL WINAPI hostBreakHandler(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  noteKeyboardBreak();
+  while (!cancelArrived.load()) {
+    CancelSynchronousIo(mainThread);
+    Sleep(10);
+  }
+  return TRUE;
+}
+
 bool hostStartConsole() {
   static bool handlerInstalled = false;
   if (!handlerInstalled) {
@@ -113,12 +115,12 @@ bool hostStartConsole() {
                     FALSE, DUPLICATE_SAME_ACCESS);
     // Ctrl-C may have been turned off for this process by whoever started it.
     SetConsoleCtrlHandler(nullptr, FALSE);
-    SetConsoleCtrlHandler(onBreak, TRUE);
+    SetConsoleCtrlHandler(hostBreakHandler, TRUE);
   }
   carriedLength = 0;
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
-  realConsole = GetConsoleMode(output(), &mode) != 0;
+  realConsole = sys.getConsoleMode(output(), &mode) != 0;
   if (realConsole && GetConsoleScreenBufferInfo(output(), &info)) attributesAtStart = info.wAttributes;
   return realConsole;
 }
@@ -143,13 +145,13 @@ std::size_t hostTerminalAction(TerminalAction action, std::uint8_t attribute, ch
   switch (action) {
     case TerminalAction::foreground:
     case TerminalAction::background:
-      SetConsoleTextAttribute(output(), attribute);
+      sys.setConsoleTextAttribute(output(), attribute);
       break;
     case TerminalAction::clear:
       fill(attribute);
       break;
     case TerminalAction::restore:
-      SetConsoleTextAttribute(output(), attributesAtStart);
+      sys.setConsoleTextAttribute(output(), attributesAtStart);
       break;
   }
   return 0;

@@ -1,8 +1,10 @@
 #include "platform/sys_calls_win32.h"
 
-const SysCalls kRealSysCalls = {CreateFileW,  ReadFile,    WriteFile,   SetFilePointerEx,
-                                GetFileSizeEx, SetEndOfFile, GetFileInformationByHandle,
-                                CloseHandle,  DeleteFileW, WriteFile,   WriteConsoleW};
+const SysCalls kRealSysCalls = {CreateFileW,    ReadFile,      WriteFile,
+                                SetFilePointerEx, GetFileSizeEx, SetEndOfFile,
+                                GetFileInformationByHandle, CloseHandle, DeleteFileW,
+                                WriteFile,      WriteConsoleW, GetConsoleMode,
+                                SetConsoleTextAttribute};
 #ifdef REELOUT_TEST_HOOKS
 SysCalls sys = kRealSysCalls;
 #else

@@ -16,11 +16,14 @@ struct SysCalls {
   BOOL(WINAPI* getFileInformation)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
   BOOL(WINAPI* closeHandle)(HANDLE handle);
   BOOL(WINAPI* deleteFile)(LPCWSTR path);
-  // Standard output that is a pipe or a file: WriteFile. A real console: WriteConsoleW.
+  // Standard output that is a pipe or a file: WriteFile. A real console: WriteConsoleW, with the
+  // attribute set by SetConsoleTextAttribute; GetConsoleMode tells which it is.
   BOOL(WINAPI* consoleWrite)(HANDLE output, LPCVOID bytes, DWORD count, LPDWORD stored,
                              LPOVERLAPPED at);
   BOOL(WINAPI* writeConsole)(HANDLE console, const VOID* text, DWORD units, LPDWORD written,
                              LPVOID reserved);
+  BOOL(WINAPI* getConsoleMode)(HANDLE console, LPDWORD mode);
+  BOOL(WINAPI* setConsoleTextAttribute)(HANDLE console, WORD attribute);
 };
 
 extern const SysCalls kRealSysCalls;

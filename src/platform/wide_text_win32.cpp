@@ -70,7 +70,8 @@ bool utf8ToWidePath(const char* path, wchar_t* out, std::size_t capacity) {
     int n = utf8SequenceLength(static_cast<std::uint8_t>(path[i]));
     if (n == 0 || i + static_cast<std::size_t>(n) > length) return false;
     std::int32_t c = decodeUtf8(path + i, n);
-    if (c < 0 || units + 3 > capacity) return false;
+    std::size_t needed = c >= 0x10000 ? 2 : 1;
+    if (c < 0 || units + needed + 1 > capacity) return false;
     units += static_cast<std::size_t>(codePointToWide(static_cast<std::uint32_t>(c), out + units));
     i += static_cast<std::size_t>(n);
   }

@@ -1,0 +1,122 @@
+// The Windows console: a real one gets UTF-16 and attributes, a break cancels a blocked write.
+#include "platform/console_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sys_calls_win32.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Standard output as a real console: what it is given.
+std::wstring consoleText;
+std::vector<WORD> attributes;
+
+BOOL WINAPI isConsole(HANDLE, LPDWORD mode) {
+  *mode = ENABLE_PROCESSED_OUTPUT;
+  return TRUE;
+}
+BOOL WINAPI takeText(HANDLE, const VOID* text, DWORD units, LPDWORD written, LPVOID) {
+  consoleText.append(static_cast<const wchar_t*>(text), units);
+  *written = units;
+  return TRUE;
+}
+BOOL WINAPI takeAttribute(HANDLE, WORD attribute) {
+  attributes.push_back(attribute);
+  return TRUE;
+}
+
+TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
+  consoleText.clear();
+  attributes.clear();
+  sys.getConsoleMode = isConsole;
+  sys.writeConsole = takeText;
+  sys.setConsoleTextAttribute = takeAttribute;
+  // More glyphs than the console buffer holds: its end falls inside one of them.
+  const std::vector<std::uint8_t> kTitle(50000, 0x01);
+  RunResult r = runInChild([&] {
+    startConsole();
+    setForeground(14);
+    setBackground(0);
+    writeText("plain");
+    endLine();
+    const std::uint8_t title[] = {'C', 'a', 'f', 0x82, 0x00, 0x1B, 0xDB, 0x7F};
+    writeCatalogueText(title);
+    endLine();
+    writeCatalogueText(kTitle);
+    endProcess(0);
+  });
+  sys = kRealSysCalls;
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);  // nothing as bytes
+  EXPECT_TRUE(L"plain\r\nCaf\u00e9 \u2190\u2588\u2302\r\n" + std::wstring(50000, L'\u263A') ==
+              consoleText)
+      << consoleText.size();
+  // Yellow on black at the start, the console's own attribute again at the end.
+  EXPECT_EQ((std::vector<WORD>{0x0E, 0x0E, 0x07}), attributes);
+}
+
+// A reader that starts reading only once the break has been taken: the write it waited in is
+// cancelled, and the break follows the text written so far.
+TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
+  HANDLE readEnd, writeEnd;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+  Bytes seen;
+  std::thread user([&] {
+    Sleep(300);
+    hostBreakHandler(CTRL_C_EVENT);  // returns once the blocked write was cancelled
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) && n > 0) seen.append(chunk, n);
+  });
+  RunResult r = runInChild([&] {
+    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+    startConsole();
+    for (;;) {
+      writeText(std::string(1000, 'x'));
+      endLine();
+    }
+  });
+  CloseHandle(writeEnd);
+  user.join();
+  CloseHandle(readEnd);
+  EXPECT_EQ(255, r.status);
+  ASSERT_GT(seen.size(), 4096u);  // the pipe was full
+  EXPECT_EQ("^C\r\n", seen.substr(seen.size() - 4));
+  Bytes lines;
+  while (lines.size() < seen.size()) lines += std::string(1000, 'x') + "\r\n";
+  EXPECT_TRUE(lines.substr(0, seen.size() - 4) == seen.substr(0, seen.size() - 4));
+}
+
+TEST(ProcessWin32, MissingStandardHandlesAreOpenedOnNul) {
+  const DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) saved[i] = GetStdHandle(kWhich[i]);
+  static HANDLE opened[3];
+  RunResult r = runInChild([&] {
+    for (int i = 0; i < 3; ++i) SetStdHandle(kWhich[i], i == 1 ? INVALID_HANDLE_VALUE : nullptr);
+    char* argv[] = {const_cast<char*>("reelout"), nullptr};
+    startPlatform(1, argv);
+    for (int i = 0; i < 3; ++i) opened[i] = GetStdHandle(kWhich[i]);
+    writeText("into NUL");
+    endProcess(3);
+  });
+  for (int i = 0; i < 3; ++i) SetStdHandle(kWhich[i], saved[i]);
+  EXPECT_EQ(3, r.status);
+  EXPECT_EQ("", r.out);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(nullptr, opened[i]);
+    ASSERT_NE(INVALID_HANDLE_VALUE, opened[i]);
+    EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_CHAR), GetFileType(opened[i]));
+    CloseHandle(opened[i]);
+  }
+}
+
+}  // namespace

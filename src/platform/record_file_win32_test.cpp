@@ -1,0 +1,143 @@
+// What only a Windows host has: NUL and named pipes as the table, sharing, long paths.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/record_file.h"
+#include "tests/fault_injection.h"
+#include "tests/test_support.h"
+
+namespace {
+
+class RecordFileWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override { pendingIoError = 0; }
+  void TearDown() override {
+    if (file.handle != kNoHandle) closeFile(file);
+    pendingIoError = 0;
+  }
+  ScratchDir dir;
+  RecordFile file;
+};
+
+// A named pipe with a reader that takes everything written to it.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& name) {
+    pipe_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                             65536, 0, nullptr);
+    reader_ = std::thread([this] {
+      ConnectNamedPipe(pipe_, nullptr);
+      char chunk[4096];
+      DWORD n = 0;
+      while (ReadFile(pipe_, chunk, sizeof chunk, &n, nullptr) && n > 0) bytes_.append(chunk, n);
+    });
+  }
+  // Once the writer has closed its end.
+  Bytes bytes() {
+    reader_.join();
+    CloseHandle(pipe_);
+    return bytes_;
+  }
+
+ private:
+  HANDLE pipe_;
+  std::thread reader_;
+  Bytes bytes_;
+};
+
+// The row count is written again in place at the end: NUL takes that move as /dev/null does, a
+// pipe cannot make it.
+TEST_F(RecordFileWin32, NulTakesTheMoveAPipeFailsIt) {
+  bindPath(file, "NUL");
+  createFile(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  writeRecords(file, bytesIn("header"));
+  moveToRecord(file, 4);
+  writeRecords(file, bytesIn("1"));
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+
+  std::string name = "\\\\.\\pipe\\reelout-test-" + std::to_string(GetCurrentProcessId());
+  PipeReader reader(name);
+  bindPath(file, name);
+  createFile(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  writeRecords(file, bytesIn("header"));
+  EXPECT_EQ(0, takeIoError());
+  moveToRecord(file, 4);
+  writeRecords(file, bytesIn("1"));
+  EXPECT_EQ(156, takeIoError());
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("header", reader.bytes());
+}
+
+TEST_F(RecordFileWin32, ATableAnotherProgramHoldsWithoutSharingIsRefused) {
+  std::string path = dir / "MOVIE.DBF";
+  writeFile(path, "held elsewhere");
+  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  bindPath(file, path);
+  createFile(file, 1);
+  EXPECT_EQ(5, takeIoError());
+  EXPECT_EQ(kNoHandle, file.handle);
+  CloseHandle(holder);
+  EXPECT_EQ("held elsewhere", readFile(path));
+}
+
+// Paths past MAX_PATH, as nested directories give them; both separators, as users type them.
+TEST_F(RecordFileWin32, LongPathsAreUsedWhole) {
+  std::string path = dir.path();
+  std::wstring wide;
+  for (int level = 0; level < 6; ++level) {
+    path += (level % 2 ? "\\" : "/") + std::string(50, static_cast<char>('a' + level));
+    wide = L"\\\\?\\" + std::wstring(path.begin(), path.end());
+    for (wchar_t& c : wide) c = c == L'/' ? L'\\' : c;
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
+  }
+  path += "/MOVIE.DBF";
+  ASSERT_GT(path.size(), 300u);
+  bindPath(file, path);
+  createFile(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  writeRecords(file, bytesIn("a table"));
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("a table", readFile(path));
+
+  openExisting(file, 1);
+  ASSERT_EQ(0, takeIoError());
+  EXPECT_EQ(7u, sizeInRecords(file));
+  moveToRecord(file, 2);
+  writeRecords(file, bytesIn("T"));
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("a Table", readFile(path));
+}
+
+TEST_F(RecordFileWin32, AFileTheCreateMadeIsRemovedWhenItCannotBeUsed) {
+  struct Case {
+    const char* name;
+    bool existed;
+  };
+  const Case kCases[] = {{"new", false}, {"old", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name;
+    if (c.existed) writeFile(path, "kept");
+    ScopedFault fault(SysCall::getFileInformation, 1, ERROR_IO_DEVICE);
+    bindPath(file, path);
+    createFile(file, 1);
+    EXPECT_EQ(162, takeIoError());
+    EXPECT_EQ(c.existed, fileExists(path));
+    if (c.existed) {
+      EXPECT_EQ("kept", readFile(path));
+    }
+  }
+}
+
+}  // namespace
