@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo check bench fuzz install uninstall clean
+.PHONY: all build demo check check-windows bench fuzz install uninstall clean
 
 all: build
 
@@ -20,7 +20,8 @@ demo: build
 	$(BUILD)/reelout $(BUILD)/demo/MOVIE.DAT $(BUILD)/MOVIE.DBF
 	@echo "The table is $(BUILD)/MOVIE.DBF ($$(stat -c %s $(BUILD)/MOVIE.DBF) bytes)."
 
-# Every test twice: in the Release build (with static analysis) and under ASan and UBSan.
+# Every test twice: in the Release build (with static analysis) and under ASan and UBSan; then
+# the Windows build.
 check:
 	@tools/install-deps check
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON
@@ -29,6 +30,16 @@ check:
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON
 	cmake --build $(BUILD)-asan
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory check-windows
+
+# reelout.exe and the unit tests cross-built with MinGW-w64, the tests run under Wine. The program
+# is $(BUILD)-windows/reelout.exe.
+check-windows:
+	@tools/install-deps windows
+	cmake -S . -B $(BUILD)-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON
+	cmake --build $(BUILD)-windows
+	tools/wine-ctest $(BUILD)-windows --output-on-failure -j $(JOBS)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -54,4 +65,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-windows
