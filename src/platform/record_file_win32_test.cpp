@@ -109,6 +109,8 @@ TEST_F(RecordFileWin32, LongPathsAreUsedWhole) {
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("a table", readFile(path));
 
+  // Made whole as any Windows path is: the trailing dot names the same file.
+  bindPath(file, path + ".");
   openExisting(file, 1);
   ASSERT_EQ(0, takeIoError());
   EXPECT_EQ(7u, sizeInRecords(file));
