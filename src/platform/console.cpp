@@ -49,6 +49,8 @@ std::uint64_t holdMark = 0;
 
 std::atomic<bool> breakRequested{false};
 bool inBreak = false;
+bool breakPointSet = false;
+std::uint64_t breakPoint = 0;
 
 void checkBreak();
 
@@ -107,8 +109,8 @@ void checkBreak() {
   if (!breakRequested.load() || inBreak) return;
   inBreak = true;
   handOverGatheredWrites();
-  // A row write that was in flight when the break came ends here: its later titles never show.
-  if (holding) dropConsoleAfter(holdMark);
+  // A held write under way when the break came ends here: later titles never show.
+  if (breakPointSet) dropConsoleAfter(breakPoint);
   put("^C\r\n", 4);
   endProcess(kExitBreak);
 }
@@ -175,6 +177,8 @@ void endLine() {
 
 void honourKeyboardBreak() { checkBreak(); }
 
+bool keyboardBreakPending() { return breakRequested.load(); }
+
 void finishConsole() {
   holding = false;
   terminalAction(TerminalAction::restore);
@@ -202,3 +206,10 @@ std::size_t heldConsoleBytes() {
   if (!holding || holdMark >= flushedBefore + used) return 0;
   return static_cast<std::size_t>(flushedBefore + used - holdMark);
 }
+
+void setBreakPoint(std::uint64_t mark) {
+  breakPointSet = true;
+  breakPoint = mark;
+}
+
+void clearBreakPoint() { breakPointSet = false; }

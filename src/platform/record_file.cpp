@@ -49,13 +49,24 @@ void unregister(RecordFile& file) {
 
 bool holds(const RecordFile& file) { return file.onHeldRowFailure != nullptr; }
 
-// The console may show the text of every gathered write up to the first one not yet stored.
-void holdConsoleFor(const RecordFile& file, std::size_t stored) {
+// The console may show the text of every gathered write up to the first one not yet stored; a
+// keyboard break now would show the titles of the rows stored and no more.
+void holdConsoleFor(RecordFile& file, std::size_t stored) {
   if (!holds(file)) return;
-  for (std::size_t w = 0; w < file.writes; ++w) {
-    if (file.gatheredWrites[w].end > stored) return holdConsoleAfter(file.gatheredWrites[w].consoleMark);
+  std::size_t w = 0;
+  while (w < file.writes && file.gatheredWrites[w].end <= stored) {
+    file.storedMark = file.gatheredWrites[w].consoleMark;
+    ++w;
   }
+  setBreakPoint(file.storedMark);
+  if (w < file.writes) return holdConsoleAfter(file.gatheredWrites[w].consoleMark);
   releaseConsole();
+}
+
+// A break while a held write waits on a slow reader (a pipe) is taken as soon as the write
+// returns, with the rows stored so far.
+void takeBreakDuringHandOver() {
+  if (keyboardBreakPending()) honourKeyboardBreak();
 }
 
 // Stores bytes [done, end) with as many OS writes as it takes, as one write call of the program
@@ -71,6 +82,7 @@ bool storeOneWrite(RecordFile& file, const std::uint8_t* base, std::size_t& done
     }
     done += stored;
     holdConsoleFor(file, done);
+    takeBreakDuringHandOver();
   }
   return true;
 }
@@ -101,6 +113,7 @@ bool writeGathered(RecordFile& file) {
     hostWrite(file.handle, file.gatherBuffer, file.gathered, stored);
     done = stored;
     holdConsoleFor(file, done);
+    takeBreakDuringHandOver();
   }
   for (std::size_t w = 0; w < file.writes; ++w) {
     const GatheredWrite& write = file.gatheredWrites[w];
@@ -118,8 +131,10 @@ bool writeGathered(RecordFile& file) {
 bool handOver(RecordFile& file) {
   if (file.gathered == 0 || file.handingOver) return true;
   file.handingOver = true;
+  if (holds(file)) setBreakPoint(file.storedMark);
   bool stored = writeGathered(file);
   file.handingOver = false;
+  clearBreakPoint();
   file.gathered = 0;
   file.writes = 0;
   if (!stored) file.writeFailed = true;
@@ -321,6 +336,7 @@ void closeFile(RecordFile& file) {
 void holdRows(RecordFile& file, HeldRowFailure onFailure) {
   handOver(file);
   file.onHeldRowFailure = onFailure;
+  file.storedMark = consoleMark();
 }
 
 void endHoldingRows(RecordFile& file) {

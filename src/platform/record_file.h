@@ -57,6 +57,7 @@ struct RecordFile {
   bool osOffsetKnown = true;   // false after a move: the next OS write moves first
   HeldRowFailure onHeldRowFailure = nullptr;  // set while the file holds rows
   bool handingOver = false;
+  std::uint64_t storedMark = 0;  // console text of the rows stored so far ends here
   bool writeFailed = false;  // until the next take, later writes are not made
   std::uint64_t gatherStart = 0;
   std::size_t gathered = 0;
