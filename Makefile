@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo check cross-check bench fuzz install uninstall clean
+.PHONY: all build demo check cross-check bench fuzz package package-deb install uninstall clean
 
 all: build
 
@@ -53,6 +53,17 @@ fuzz:
 	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(BUILD)-fuzz/seeds
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
+
+# Every package. The Windows zip joins the Debian package here, as its own target.
+package: package-deb
+
+package-deb: build
+	@tools/install-deps package
+	cmake --build $(BUILD) --target reelout_debian_files
+	rm -f $(BUILD)/reelout_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	  echo "The Debian package is $$deb."
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
