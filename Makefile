@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo check bench fuzz install uninstall clean
+.PHONY: all build demo check cross-check bench fuzz package package-deb install uninstall clean
 
 all: build
 
@@ -29,6 +29,13 @@ check:
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON
 	cmake --build $(BUILD)-asan
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory cross-check
+
+# The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
+# catalogues and early stops: table, console, exit status and catalogue the same as the native run.
+cross-check: build
+	@tools/install-deps cross
+	tools/cross-check $(BUILD)/reelout $(BUILD)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -47,6 +54,17 @@ fuzz:
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
 
+# Every package. The Windows zip joins the Debian package here, as its own target.
+package: package-deb
+
+package-deb: build
+	@tools/install-deps package
+	cmake --build $(BUILD) --target reelout_debian_files
+	rm -f $(BUILD)/reelout_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	  echo "The Debian package is $$deb."
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -54,4 +72,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x $(BUILD)-aarch64
