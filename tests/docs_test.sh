@@ -9,7 +9,7 @@ case "$1" in
     man -l "$2/docs/reelout.1" 2>&1 >/dev/null | { ! grep .; }
     ;;
   install)
-    stage=$(mktemp -d)
+    stage=$(mktemp -d "${TMPDIR:-/tmp}/reelout-docs-XXXXXX")
     trap 'rm -rf "$stage"' EXIT
     DESTDIR=$stage cmake --install "$2" --prefix /usr/local >/dev/null
     [[ -x $stage/usr/local/bin/reelout ]]
