@@ -28,11 +28,11 @@ demo:
 # there fails the run. The directory is open to all, as the tests' unprivileged children need.
 define run_tests
 @tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-check-XXXXXX") && chmod 755 "$$tmp" && \
-  echo "TMPDIR=$$tmp ctest --test-dir $(1) --output-on-failure -j $(JOBS)" && \
-  status=0 && { TMPDIR="$$tmp" ctest --test-dir $(1) --output-on-failure -j $(JOBS) || status=$$?; } && \
-  left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
-  if [ -n "$$left" ]; then echo "make check: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
-  exit $$status
+	echo "TMPDIR=$$tmp ctest --test-dir $(1) --output-on-failure -j $(JOBS)" && \
+	status=0 && { TMPDIR="$$tmp" ctest --test-dir $(1) --output-on-failure -j $(JOBS) || status=$$?; } && \
+	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
+	if [ -n "$$left" ]; then echo "make check: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
+	exit $$status
 endef
 
 # Every test three times, every warning an error: a Release build (with static analysis), under
