@@ -7,12 +7,15 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
+# cmake -S . -B DIR OPTIONS; a directory configured before keeps its generator, as CMake insists.
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2)
+
 .PHONY: all build demo check bench fuzz install uninstall clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(BUILD) --target reelout
 
 # The run writes record 0 of its input back, so it converts a copy of the sample.
@@ -39,13 +42,13 @@ endef
 # ASan and UBSan, and built by clang; then the tree must hold no file the run left behind.
 check:
 	@tools/install-deps check
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)
 	$(call run_tests,$(BUILD))
-	cmake -S . -B $(BUILD)-asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON -DREELOUT_WERROR=ON
+	$(call configure,$(BUILD)-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)-asan
 	$(call run_tests,$(BUILD)-asan)
-	cmake -S . -B $(BUILD)-clang -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON
+	$(call configure,$(BUILD)-clang,-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)-clang
 	$(call run_tests,$(BUILD)-clang)
 	tools/check-tree
@@ -53,7 +56,7 @@ check:
 # Prints figures; nothing here asserts a time.
 bench:
 	@tools/install-deps bench
-	cmake -S . -B $(BUILD)-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON
+	$(call configure,$(BUILD)-bench,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON)
 	cmake --build $(BUILD)-bench
 	python3 bench/run_bench.py $(BUILD)-bench/reelout .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
@@ -61,7 +64,7 @@ bench:
 # libFuzzer on whole conversions, for FUZZ_SECONDS.
 fuzz:
 	@tools/install-deps fuzz
-	cmake -S . -B $(BUILD)-fuzz -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON
+	$(call configure,$(BUILD)-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON)
 	cmake --build $(BUILD)-fuzz --target reelout_fuzz
 	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(BUILD)-fuzz/seeds
 	@mkdir -p $(BUILD)-fuzz/corpus
