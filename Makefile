@@ -1,6 +1,6 @@
 # The set-up and every job of the project. `make demo` converts the sample, `make check` tests.
-# demo, check, bench and fuzz first install what they need that is missing (tools/install-deps);
-# build, install and uninstall use what is there and install no package.
+# demo, check, cross-check, bench, fuzz and package first install what they need that is missing
+# (tools/install-deps); build, install and uninstall use what is there and install no package.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
@@ -10,7 +10,7 @@ GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 # cmake -S . -B DIR OPTIONS; a directory configured before keeps its generator, as CMake insists.
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2)
 
-.PHONY: all build demo check bench fuzz install uninstall clean
+.PHONY: all build demo check cross-check bench fuzz package package-deb install uninstall clean
 
 all: build
 
@@ -39,7 +39,8 @@ define run_tests
 endef
 
 # Every test three times, every warning an error: a Release build (with static analysis), under
-# ASan and UBSan, and built by clang; then the tree must hold no file the run left behind.
+# ASan and UBSan, and built by clang; the cross builds; then the tree must hold no file the run
+# left behind.
 check:
 	@tools/install-deps check
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
@@ -51,7 +52,14 @@ check:
 	$(call configure,$(BUILD)-clang,-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)-clang
 	$(call run_tests,$(BUILD)-clang)
+	@$(MAKE) --no-print-directory cross-check
 	tools/check-tree
+
+# The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
+# catalogues and early stops: table, console, exit status and catalogue the same as the native run.
+cross-check: build
+	@tools/install-deps cross
+	tools/cross-check $(BUILD)/reelout $(BUILD)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -70,6 +78,17 @@ fuzz:
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
 
+# Every package. The Windows zip joins the Debian package here, as its own target.
+package: package-deb
+
+package-deb: build
+	@tools/install-deps package
+	cmake --build $(BUILD) --target reelout_debian_files
+	rm -f $(BUILD)/reelout_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	  echo "The Debian package is $$deb."
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -77,4 +96,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x $(BUILD)-aarch64

@@ -9,6 +9,7 @@
 
 #include "app/start_up.h"
 #include "catalogue/io_error.h"
+#include "platform/errno_map.h"
 #include "platform/record_file.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"

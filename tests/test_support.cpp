@@ -279,7 +279,7 @@ Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& heade
     writeRow(writer, row);
   }
   rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
-  writeTableEnd(writer);
+  if (writeTableEnd(writer) != 0) std::abort();
   closeFile(file);
   if (takeIoError() != 0) std::abort();
   return readFile(path);

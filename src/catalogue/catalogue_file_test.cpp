@@ -20,11 +20,10 @@ std::uint8_t record[kRecordSize];
 // Runs the operations in a child; a child that gets through them prints "returned" and the count.
 RunResult inChild(const std::function<void()>& operations) {
   return runInChild([&] {
-    startConsole();
-    startRecordFiles();
+    startPlatform(0, nullptr);
     operations();
     writeText("returned ");
-    writeText(std::to_string(catalogueRecordCount(catalogue)).c_str());
+    writeText(std::to_string(catalogueRecordCount(catalogue)));
     endProcess(0);
   });
 }
@@ -52,7 +51,7 @@ TEST_F(CatalogueFileTest, OpenFailuresOnRealFiles) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.path == path) writeFile(path, c.contents);
-    RunResult r = inChild([&] { openCatalogue(catalogue, c.path.c_str(), kRecordSize); });
+    RunResult r = inChild([&] { openCatalogue(catalogue, c.path); });
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.line, r.out);
     if (c.path == path) {
@@ -65,7 +64,7 @@ TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   Bytes bytes = makeCatalogue({});  // 1702 bytes
   writeFile(path, bytes);
   RunResult r = inChild([&] {
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    openCatalogue(catalogue, path);
     readCatalogueRecord(catalogue, 1, record);
     readCatalogueRecord(catalogue, 2, record);
   });
@@ -91,7 +90,7 @@ TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCount) {
     SCOPED_TRACE(c.name);
     writeFile(path, c.before);
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      openCatalogue(catalogue, path);
       for (int n = 1; n < c.count; ++n) readCatalogueRecord(catalogue, n, record);
       closeCatalogue(catalogue);
     });
@@ -105,7 +104,7 @@ TEST_F(CatalogueFileTest, AbandonLeavesEveryByte) {
   Bytes before = withCount(makeCatalogue({makeMovie("a")}), 77);
   writeFile(path, before);
   RunResult r = inChild([&] {
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    openCatalogue(catalogue, path);
     readCatalogueRecord(catalogue, 1, record);
     abandonCatalogue(catalogue);
   });
@@ -118,7 +117,7 @@ TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
   writeFile(path, before);  // owned by root, mode 0644
   RunResult r = inChild([&] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    openCatalogue(catalogue, path);
   });
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
@@ -141,7 +140,7 @@ TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
     Bytes head = makeCatalogue({});
     writeFile(path, head);
     ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(c.records * kRecordSize)));
-    RunResult r = inChild([&] { openCatalogue(catalogue, path.c_str(), kRecordSize); });
+    RunResult r = inChild([&] { openCatalogue(catalogue, path); });
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);
     Bytes after = readFile(path);
@@ -161,7 +160,7 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
     SCOPED_TRACE(sysCallName(c.call));
     ScopedFault counter(c.call, 1000000, EIO);  // never fires, only counts
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      openCatalogue(catalogue, path);
       readCatalogueRecord(catalogue, 1, record);
       abandonCatalogue(catalogue);
     });
@@ -211,7 +210,7 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
     // The catalogue is small: the first read fetches it whole, so record 1 needs a cold read.
     ScopedFault fault(c.call, c.n, c.error, c.sticky);
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      openCatalogue(catalogue, path);
       catalogue.handle.aheadLength = 0;
       readCatalogueRecord(catalogue, 1, record);
       closeCatalogue(catalogue);

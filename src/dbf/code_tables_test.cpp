@@ -7,7 +7,7 @@
 namespace {
 
 std::string textOf(const CodeTable& table, int code) {
-  return std::string(table.texts + (code - 1) * table.width, table.width);
+  return std::string(table.texts.substr(static_cast<std::size_t>(code - 1) * table.width, table.width));
 }
 
 TEST(CodeTables, EveryByteValueClampsAndDecodes) {
@@ -23,11 +23,11 @@ TEST(CodeTables, EveryByteValueClampsAndDecodes) {
     EXPECT_EQ(std::string(c.table.width, ' '), textOf(c.table, 1));
     for (int value = 0; value <= 255; ++value) {
       std::uint8_t code = static_cast<std::uint8_t>(value);
-      const std::uint8_t* text = decodeCode(code, c.table);
+      std::string_view text = decodeCode(code, c.table);
       int expected = value == 0 ? c.table.highest : value > c.table.highest ? 1 : value;
       ASSERT_EQ(expected, code) << value;
       EXPECT_EQ(textOf(c.table, expected),
-                std::string(reinterpret_cast<const char*>(text), c.table.width));
+                std::string(text));
     }
   }
 }

@@ -96,7 +96,7 @@ TEST(FieldConversion, Numbers) {
                          {32767, 3, "327"},  {7, 3, "  7"}};
   for (const Case& c : kCases) {
     std::uint8_t out[4];
-    formatNumber(c.value, c.width, out);
+    formatNumber(c.value, std::span(out).first(static_cast<std::size_t>(c.width)));
     EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(out), c.width)) << c.value;
   }
 }

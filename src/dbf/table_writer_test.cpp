@@ -22,7 +22,7 @@ class TableWriterTest : public ::testing::Test {
     ASSERT_EQ(0, takeIoError());
   }
   void TearDown() override {
-    if (file.fd >= 0) closeFile(file);
+    if (file.handle != kNoHandle) closeFile(file);
   }
   Bytes table() {
     EXPECT_EQ(0, takeIoError());
@@ -79,7 +79,7 @@ TEST_F(TableWriterTest, SizesAndRowBytesPassUnchanged) {
   writeRow(writer, row);
   writeRow(writer, row);
   rewriteRowCount(writer, 2);
-  writeTableEnd(writer);
+  EXPECT_EQ(0, writeTableEnd(writer));
   Bytes t = table();
   ASSERT_EQ(1026u + 2 * 883, t.size());
   EXPECT_EQ(Bytes("\x02\0\0\0", 4), t.substr(4, 4));
@@ -93,7 +93,7 @@ TEST_F(TableWriterTest, SizesAndRowBytesPassUnchanged) {
 TEST_F(TableWriterTest, NoRowsAndOneRow) {
   writeTableHeader(writer, 0);
   rewriteRowCount(writer, 0);
-  writeTableEnd(writer);
+  EXPECT_EQ(0, writeTableEnd(writer));
   Bytes empty = table();
   ASSERT_EQ(1026u, empty.size());
   EXPECT_EQ("\x0D\x1A", empty.substr(1024));
@@ -105,7 +105,7 @@ TEST_F(TableWriterTest, NoRowsAndOneRow) {
   std::memset(row, 'r', sizeof row);
   writeRow(writer, row);
   rewriteRowCount(writer, 1);
-  writeTableEnd(writer);
+  EXPECT_EQ(0, writeTableEnd(writer));
   Bytes one = table();
   ASSERT_EQ(1909u, one.size());
   EXPECT_EQ(Bytes("\x01\0\0\0", 4), one.substr(4, 4));
@@ -114,16 +114,14 @@ TEST_F(TableWriterTest, NoRowsAndOneRow) {
   EXPECT_EQ('\x1A', one[1908]);
 }
 
-TEST(TableWriter, AFailedEndByteIsAnOutputError) {
+TEST(TableWriter, AFailedEndByteIsTakenThere) {
   ScratchDir dir;
   std::string path = dir / "T.DBF";
   struct Case {
     int error;
     std::string line;
   };
-  const Case kCases[] = {{ENOSPC, "Error on output file - Disk write error   Error 101\r\n"},
-                         {EFBIG, "Error on output file - Disk write error   Error 101\r\n"},
-                         {EIO, "Error on output file - Disk hardware failure.   Error 162\r\n"}};
+  const Case kCases[] = {{ENOSPC, "101"}, {EFBIG, "101"}, {EIO, "162"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
     RunResult r = runInChild([&] {
@@ -134,9 +132,9 @@ TEST(TableWriter, AFailedEndByteIsAnOutputError) {
       writeTableHeader(writer, 0);
       takeIoError();
       ScopedFault fault(SysCall::write, 1, c.error);
-      writeTableEnd(writer);
-      writeText("not reached");
-      endProcess(0);
+      IoErrorCode code = writeTableEnd(writer);
+      writeText(std::to_string(code));
+      endProcess(code == 0 ? 0 : 1);
     });
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.line, r.out);

@@ -66,7 +66,7 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
     writeText("plain");
     endLine();
     const std::uint8_t title[] = {'C', 'a', 'f', 0x82, 0x00, 0x1B, '[', '2', 'J'};
-    writeCatalogueText(title, sizeof title);
+    writeCatalogueText(title);
     endLine();
     finishConsole();
     _exit(0);

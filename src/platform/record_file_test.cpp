@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "platform/errno_map.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -59,10 +60,9 @@ class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override { pendingIoError = 0; }
   void TearDown() override {
-    if (file.fd >= 0) closeFile(file);
+    if (file.handle != kNoHandle) closeFile(file);
     pendingIoError = 0;
   }
-  // The layer holds the pointer it was bound to, so the strings must outlive the binding.
   const char* path(const char* name) { return names.emplace_back(dir / name).c_str(); }
   ScratchDir dir;
   std::deque<std::string> names;
@@ -81,10 +81,10 @@ TEST_F(RecordFileTest, OpenFailures) {
                          {std::string(5000, 'x'), 3}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path.substr(0, 80));
-    bindPath(file, c.path.c_str());
+    bindPath(file, c.path);
     openExisting(file, 851);
     EXPECT_EQ(c.code, takeIoError());
-    EXPECT_LT(file.fd, 0);
+    EXPECT_EQ(kNoHandle, file.handle);
   }
   RecordFile unbound;
   openExisting(unbound, 1);
@@ -94,12 +94,12 @@ TEST_F(RecordFileTest, OpenFailures) {
 }
 
 TEST_F(RecordFileTest, NotOpenOperationsLeave103) {
-  char buffer[4];
+  std::uint8_t buffer[4];
   moveToRecord(file, 1);
   EXPECT_EQ(103, takeIoError());
-  readRecords(file, buffer, 1);
+  readRecords(file, buffer);
   EXPECT_EQ(103, takeIoError());
-  writeRecords(file, buffer, 1);
+  writeRecords(file, buffer);
   EXPECT_EQ(103, takeIoError());
   EXPECT_EQ(0u, sizeInRecords(file));
   EXPECT_EQ(103, takeIoError());
@@ -112,16 +112,16 @@ TEST_F(RecordFileTest, ReadsWholeRecordsAndShortReadsLeave100) {
   bindPath(file, path("f"));
   openExisting(file, 3);
   EXPECT_EQ(3u, sizeInRecords(file));
-  char buffer[7] = {};
+  std::uint8_t buffer[6] = {};
   moveToRecord(file, 2);
-  readRecords(file, buffer, 1);
-  EXPECT_EQ("ghi", std::string(buffer, 3));
+  readRecords(file, std::span(buffer).first(3));
+  EXPECT_EQ("ghi", textOf(buffer, 3));
   EXPECT_EQ(0, takeIoError());
   moveToRecord(file, 0);
-  readRecords(file, buffer, 2);
-  EXPECT_EQ("abcdef", std::string(buffer, 6));
+  readRecords(file, buffer);
+  EXPECT_EQ("abcdef", textOf(buffer));
   moveToRecord(file, 3);
-  readRecords(file, buffer, 1);
+  readRecords(file, std::span(buffer).first(3));
   EXPECT_EQ(100, takeIoError());
 }
 
@@ -129,18 +129,18 @@ TEST_F(RecordFileTest, WritesReachTheFileAtEveryTake) {
   bindPath(file, path("out"));
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
-  writeRecords(file, "abc", 3);
-  writeRecords(file, "de", 2);
+  writeRecords(file, bytesIn("abc"));
+  writeRecords(file, bytesIn("de"));
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("abcde", readFile(path("out")));
   moveToRecord(file, 1);
-  writeRecords(file, "X", 1);
+  writeRecords(file, bytesIn("X"));
   moveToRecord(file, 5);
-  writeRecords(file, "fg", 2);
+  writeRecords(file, bytesIn("fg"));
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("aXcdefg", readFile(path("out")));
   Bytes big(3 * kGatherSize + 5, 'z');
-  writeRecords(file, big.data(), big.size());
+  writeRecords(file, bytesIn(big));
   closeFile(file);
   EXPECT_EQ(0, takeIoError());
   EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
@@ -165,7 +165,7 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
     bindPath(file, path(name));
     createFile(file, 1);
     EXPECT_EQ(5, takeIoError());
-    EXPECT_LT(file.fd, 0);
+    EXPECT_EQ(kNoHandle, file.handle);
     EXPECT_EQ("catalogue", readFile(path("held")));
   }
   closeFile(held);
@@ -175,7 +175,7 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
   bindPath(file, "/dev/full");
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
-  writeRecords(file, "x", 1);
+  writeRecords(file, bytesIn("x"));
   EXPECT_EQ(0, pendingIoError);  // gathered, not yet handed over
   EXPECT_EQ(101, takeIoError());
 }
@@ -187,10 +187,10 @@ TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
     ScopedFault fault(call, 1, EINTR);
     bindPath(file, path("f"));
     openExisting(file, 3);
-    char buffer[3];
-    readRecords(file, buffer, 1);
+    std::uint8_t buffer[3];
+    readRecords(file, buffer);
     moveToRecord(file, 1);
-    writeRecords(file, "XYZ", 1);
+    writeRecords(file, bytesIn("XYZ"));
     closeFile(file);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
@@ -205,11 +205,11 @@ TEST_F(RecordFileTest, ShortTransfersAreCompleted) {
     ScopedFault fault(call, 1, kShort);
     bindPath(file, path("f"));
     openExisting(file, 3);
-    char buffer[6];
-    readRecords(file, buffer, 2);
-    EXPECT_EQ("abcdef", std::string(buffer, 6));
+    std::uint8_t buffer[6];
+    readRecords(file, buffer);
+    EXPECT_EQ("abcdef", textOf(buffer));
     moveToRecord(file, 0);
-    writeRecords(file, "abcdef", 2);
+    writeRecords(file, bytesIn("abcdef"));
     closeFile(file);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
@@ -221,17 +221,17 @@ TEST_F(RecordFileTest, AFailedReadAheadFallsBackToTheRecordAsked) {
   writeFile(path("f"), Bytes(851 * 4, 'r'));
   bindPath(file, path("f"));
   openExisting(file, 851);
-  char buffer[851];
+  std::uint8_t buffer[851];
   {
     ScopedFault fault(SysCall::pread, 1, EIO);  // the block read; the record's own read succeeds
-    readRecords(file, buffer, 1);
+    readRecords(file, buffer);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
   }
   {
     ScopedFault fault(SysCall::pread, 1, EIO, true);  // the record itself cannot be read
     moveToRecord(file, 2);
-    readRecords(file, buffer, 1);
+    readRecords(file, buffer);
     EXPECT_EQ(162, takeIoError());
   }
 }
