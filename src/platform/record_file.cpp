@@ -21,6 +21,7 @@ constexpr IoErrorCode kNotOpen = 103;
 constexpr std::size_t kHeldConsoleLimit = 64 * 1024;
 
 std::size_t readAheadSize = kReadAheadSize;
+std::size_t gatherSize = kGatherSize;
 
 // Open files, so a take and a process end can hand over their gathered writes. A file leaves the
 // list when it is closed or destroyed, so no entry outlives its file.
@@ -285,7 +286,7 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
   if (file.writeFailed) return;
   file.aheadLength = 0;
   std::size_t length = buffer.size() - buffer.size() % file.recordSize;
-  bool full = file.gathered + length > kGatherSize || file.writes == kMaxGatheredWrites ||
+  bool full = file.gathered + length > gatherSize || file.writes == kMaxGatheredWrites ||
               (holds(file) && heldConsoleBytes() > kHeldConsoleLimit);
   if (full && !handOver(file)) return;
   if (length > kGatherSize) {
@@ -380,7 +381,7 @@ void closeAllFiles() {
   releaseConsole();
 }
 
-void setReadAheadSize(std::size_t bytes) {
-  readAheadSize = std::min(bytes, kReadAheadSize);
-}
+void setReadAheadSize(std::size_t bytes) { readAheadSize = std::min(bytes, kReadAheadSize); }
+
+void setGatherSize(std::size_t bytes) { gatherSize = std::min(bytes, kGatherSize); }
 #endif

@@ -105,4 +105,6 @@ void handOverUnheldWrites();
 void closeAllFiles();
 // A read-ahead block smaller than kReadAheadSize, so tests reach every record's own read.
 void setReadAheadSize(std::size_t bytes);
+// Gathered writes smaller than kGatherSize, so tests reach every boundary with small files.
+void setGatherSize(std::size_t bytes);
 #endif
