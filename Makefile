@@ -66,7 +66,7 @@ bench:
 	@tools/install-deps bench
 	$(call configure,$(BUILD)-bench,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON)
 	cmake --build $(BUILD)-bench
-	python3 bench/run_bench.py $(BUILD)-bench/reelout .
+	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 
 # libFuzzer on whole conversions, for FUZZ_SECONDS.

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -162,12 +163,40 @@ int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
   return 3;
 }
 
+namespace {
+
+// Each byte's UTF-8 form, built once: a title is then copied, not encoded, byte by byte.
+struct Utf8Form {
+  std::uint8_t length;
+  char bytes[3];
+};
+const auto kUtf8Forms = [] {
+  std::array<Utf8Form, 256> forms{};
+  for (int b = 0; b < 256; ++b) {
+    char utf8[3];
+    forms[b].length = static_cast<std::uint8_t>(cp437ToUtf8(static_cast<std::uint8_t>(b), utf8));
+    std::memcpy(forms[b].bytes, utf8, 3);
+  }
+  return forms;
+}();
+
+}  // namespace
+
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
   checkBreak();
-  for (std::uint8_t byte : bytes) {
-    char utf8[3];
-    put(utf8, static_cast<std::size_t>(cp437ToUtf8(byte, utf8)));
+  // At most 3 bytes each: make room once, then encode straight into the buffer.
+  if (sizeof buffer - used < 3 * bytes.size()) flush();
+  if (sizeof buffer - used < 3 * bytes.size()) {
+    for (std::uint8_t byte : bytes) put(kUtf8Forms[byte].bytes, kUtf8Forms[byte].length);
+    return;
   }
+  char* out = buffer + used;
+  for (std::uint8_t byte : bytes) {
+    const Utf8Form& form = kUtf8Forms[byte];
+    std::memcpy(out, form.bytes, 3);
+    out += form.length;
+  }
+  used = static_cast<std::size_t>(out - buffer);
 }
 
 void endLine() {
