@@ -47,23 +47,23 @@ struct RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  char path[kMaxPathBytes];  // held whole, never cut
-  std::size_t pathLength = 0;
-  bool pathBound = false;
   HostHandle handle = kNoHandle;
   FileIdentity identity;
-  std::uint16_t recordSize = 0;
+  std::size_t pathLength = 0;
   std::uint64_t position = 0;  // byte offset of the next read or write
-  bool osOffsetKnown = true;   // false after a move: the next OS write moves first
   HeldRowFailure onHeldRowFailure = nullptr;  // set while the file holds rows
-  bool handingOver = false;
   std::uint64_t storedMark = 0;  // console text of the rows stored so far ends here
-  bool writeFailed = false;  // until the next take, later writes are not made
   std::uint64_t gatherStart = 0;
   std::size_t gathered = 0;
   std::size_t writes = 0;  // write calls in the gather buffer
   std::uint64_t aheadStart = 0;
   std::size_t aheadLength = 0;
+  std::uint16_t recordSize = 0;
+  bool pathBound = false;
+  bool osOffsetKnown = true;  // false after a move: the next OS write moves first
+  bool handingOver = false;
+  bool writeFailed = false;  // until the next take, later writes are not made
+  char path[kMaxPathBytes];  // held whole, never cut
   GatheredWrite gatheredWrites[kMaxGatheredWrites];
   std::uint8_t gatherBuffer[kGatherSize];
   std::uint8_t aheadBuffer[kReadAheadSize];
