@@ -16,6 +16,7 @@
 
 #include "app/start_up.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"
 #include "tests/test_support.h"
@@ -227,6 +228,49 @@ TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
                  {.fileSizeLimit = static_cast<long>(limit), .stdoutPath = dir / "console2"});
   r.out = readFile(dir / "console2");
   check(limitedTo(limit, "Disk write error   Error 101"), r);
+}
+
+// At every write of the table, the console has shown no title whose row is not yet in the file.
+struct TitleWatch {
+  const char* table;
+  std::size_t consoleLines;  // lines the console has written out
+  bool aheadOfTable;
+};
+TitleWatch titleWatch;
+
+ssize_t countingConsoleWrite(int fd, const void* buffer, size_t count) {
+  const char* text = static_cast<const char*>(buffer);
+  for (size_t i = 0; i + 1 < count; ++i) titleWatch.consoleLines += text[i] == '\r' && text[i + 1] == '\n';
+  return kRealSysCalls.consoleWrite(fd, buffer, count);
+}
+
+ssize_t watchingWrite(int fd, const void* buffer, size_t count) {
+  struct stat opened, table;
+  if (fstat(fd, &opened) == 0 && stat(titleWatch.table, &table) == 0 &&
+      opened.st_ino == table.st_ino && table.st_size > static_cast<off_t>(kHeader)) {
+    std::size_t rows = (static_cast<std::size_t>(table.st_size) - kHeader) / kRow;
+    if (titleWatch.consoleLines > 3 + rows) titleWatch.aheadOfTable = true;  // 3 start lines
+  }
+  return kRealSysCalls.write(fd, buffer, count);
+}
+
+TEST_F(GatheredRows, ATitleShowsOnlyOnceItsRowIsStored) {
+  makeMovies(3000);
+  for (MovieRecord& movie : movies) movie.sortTitle.length = 250;  // the console fills often
+  catalogue = makeCatalogue(movies);
+  RunResult r = convert(kGatherSize / kRow, [&] {
+    titleWatch = {output.c_str(), 0, false};
+    sys.write = watchingWrite;
+    sys.consoleWrite = countingConsoleWrite;
+    // Reported through a file: the child's memory is its own.
+    processEndHook = [](int status) {
+      if (titleWatch.aheadOfTable) writeFile(std::string(titleWatch.table) + ".ahead", "");
+      _exit(status);
+    };
+  });
+  EXPECT_EQ(0, r.status);
+  EXPECT_GT(r.out.size(), 3000u * 250);
+  EXPECT_FALSE(fileExists(output + ".ahead")) << "a title was shown before its row was stored";
 }
 
 TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {

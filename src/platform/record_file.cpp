@@ -50,18 +50,14 @@ void unregister(RecordFile& file) {
 
 bool holds(const RecordFile& file) { return file.onHeldRowFailure != nullptr; }
 
-// The console may show the text of every gathered write up to the first one not yet stored; a
-// keyboard break now would show the titles of the rows stored and no more.
+// The console may show the text of the gathered writes stored so far, and a keyboard break now
+// would show just that: a title waits until its row is stored.
 void holdConsoleFor(RecordFile& file, std::size_t stored) {
   if (!holds(file)) return;
-  std::size_t w = 0;
-  while (w < file.writes && file.gatheredWrites[w].end <= stored) {
+  for (std::size_t w = 0; w < file.writes && file.gatheredWrites[w].end <= stored; ++w)
     file.storedMark = file.gatheredWrites[w].consoleMark;
-    ++w;
-  }
   setBreakPoint(file.storedMark);
-  if (w < file.writes) return holdConsoleAfter(file.gatheredWrites[w].consoleMark);
-  releaseConsole();
+  holdConsoleAfter(file.storedMark);
 }
 
 // A break while a held write waits on a slow reader (a pipe) is taken as soon as the write
@@ -139,7 +135,6 @@ bool handOver(RecordFile& file) {
   file.gathered = 0;
   file.writes = 0;
   if (!stored) file.writeFailed = true;
-  if (stored && holds(file)) releaseConsole();
   return stored;
 }
 
@@ -299,10 +294,7 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
     file.position += done;
     return;
   }
-  if (file.gathered == 0) {
-    file.gatherStart = file.position;
-    if (holds(file)) holdConsoleAfter(consoleMark());
-  }
+  if (file.gathered == 0) file.gatherStart = file.position;
   std::memcpy(file.gatherBuffer + file.gathered, buffer.data(), length);
   file.gathered += length;
   file.position += length;
@@ -330,6 +322,7 @@ void closeFile(RecordFile& file) {
   HostHandle handle = file.handle;
   file.handle = kNoHandle;
   file.aheadLength = 0;
+  if (holds(file)) releaseConsole();
   file.onHeldRowFailure = nullptr;
   if (IoErrorCode code = hostClose(handle)) fail(code);
 }
@@ -338,10 +331,12 @@ void holdRows(RecordFile& file, HeldRowFailure onFailure) {
   handOver(file);
   file.onHeldRowFailure = onFailure;
   file.storedMark = consoleMark();
+  holdConsoleAfter(file.storedMark);
 }
 
 void endHoldingRows(RecordFile& file) {
   handOver(file);
+  if (holds(file)) releaseConsole();
   file.onHeldRowFailure = nullptr;
 }
 

@@ -87,9 +87,10 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer);
 std::uint64_t sizeInRecords(RecordFile& file);
 void closeFile(RecordFile& file);
 
-// From here on the file's writes are kept across takes, up to kGatherSize, and the console text
-// written after each of them is held back until it is stored: what a user sees stays that of one
-// write per call. A held write that cannot be stored goes to onFailure.
+// From here on the file's writes are kept across takes, up to kGatherSize, and console text is
+// held back until the write that follows it is stored (a title shows once its row is in the
+// file): what a user sees stays that of one write per call. A held write that cannot be stored
+// goes to onFailure.
 void holdRows(RecordFile& file, HeldRowFailure onFailure);
 // Hands the held writes over and ends holding; a failure is pending, as for any write.
 void endHoldingRows(RecordFile& file);
