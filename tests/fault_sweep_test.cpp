@@ -2,18 +2,22 @@
 // Whatever fails, the run ends with the one designed line for that file, the table holds exactly
 // what was written before, and the catalogue is untouched unless its write-back completed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/start_up.h"
 #include "catalogue/io_error.h"
-#include "platform/errno_map.h"
 #include "platform/record_file.h"
+#ifdef _WIN32
+#include "platform/sys_calls_win32.h"
+#else
+#include "platform/sys_calls.h"
+#endif
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -46,6 +50,8 @@ class FaultSweep : public ::testing::Test {
     writeFile(input, expected.catalogueBefore);
     writeFile(output, kOldTable);
     return runInChild([&] {
+      // Two records a block: every record's own read is reached, not only record 0's.
+      setReadAheadSize(2 * kRecordSize);
       char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
       startProgram(3, argv);
     });
@@ -105,14 +111,41 @@ class FaultSweep : public ::testing::Test {
   Expected expected;
 };
 
+// The codes a user sees for each host failure, written out here rather than taken from the
+// mapping under test.
 IoErrorCode codeFor([[maybe_unused]] SysCall call, int error) {
-  if (error == kShort) return 101;
+  struct Row {
+    int error;
+    IoErrorCode code;
+  };
 #ifdef _WIN32
-  return ioCodeForWindowsError(static_cast<std::uint32_t>(error));
+  const Row kCodes[] = {{kShort, 101},
+                        {ERROR_IO_DEVICE, 162},
+                        {ERROR_CRC, 154},
+                        {ERROR_NOT_READY, 152},
+                        {ERROR_WRITE_PROTECT, 150},
+                        {ERROR_ACCESS_DENIED, 5},
+                        {ERROR_SHARING_VIOLATION, 5},
+                        {ERROR_LOCK_VIOLATION, 5},
+                        {ERROR_TOO_MANY_OPEN_FILES, 4},
+                        {ERROR_DISK_FULL, 101},
+                        {ERROR_HANDLE_DISK_FULL, 101},
+                        {ERROR_FILE_TOO_LARGE, 101},
+                        {ERROR_SEEK, 156},
+                        {ERROR_INVALID_HANDLE, 6},
+                        {ERROR_NO_DATA, 162},
+                        {ERROR_BROKEN_PIPE, 162}};
 #else
-  if (call == SysCall::lseek && error == ESPIPE) return 156;
-  return ioCodeForErrno(error, nullptr, false);
+  const Row kCodes[] = {{kShort, 101}, {EIO, 162},   {ENOSPC, 101}, {EFBIG, 101},
+                        {EACCES, 5},   {EMFILE, 4},  {ENXIO, 152},  {EROFS, 5},
+                        {EISDIR, 5},   {EPIPE, 162}, {ESPIPE, 162}};
+  if (error == ESPIPE && (call == SysCall::lseek || call == SysCall::pread)) return 156;
 #endif
+  for (const Row& row : kCodes) {
+    if (row.error == error) return row.code;
+  }
+  ADD_FAILURE() << "no expected code for errno " << error;
+  return 0;
 }
 
 TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
@@ -140,7 +173,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
   const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
   const Sweep kSweeps[] = {
       {SysCall::open, {EIO, EACCES, EMFILE, ENXIO, EROFS, EISDIR}},
-      {SysCall::pread, {EIO, ENXIO, kShort}},
+      {SysCall::pread, {EIO, ENXIO, ESPIPE, kShort}},
       {SysCall::write, {EIO, ENOSPC, EFBIG, EACCES, ENXIO, kShort}},
       {SysCall::lseek, {EIO, ESPIPE}},
       {SysCall::fstat, {EIO, EACCES}},
@@ -181,6 +214,73 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
   EXPECT_GT(stops, 50);
 }
 
+// An interrupted call is made again and nothing shows: not in the console, not in either file.
+// On Windows an interrupted call is one the break handler cancelled.
+TEST_F(FaultSweep, EveryInterruptedCallIsRetried) {
+#ifdef _WIN32
+  const SysCall kCalls[] = {SysCall::createFile,     SysCall::readFile,
+                            SysCall::writeFile,      SysCall::setFilePointer,
+                            SysCall::getFileSize,    SysCall::getFileInformation,
+                            SysCall::setEndOfFile,   SysCall::consoleWrite};
+  constexpr int kInterrupted = ERROR_OPERATION_ABORTED;
+  auto madeOnEveryRun = [](SysCall) { return true; };
+#else
+  const SysCall kCalls[] = {SysCall::open,  SysCall::pread,     SysCall::write,
+                            SysCall::lseek, SysCall::fstat,     SysCall::stat,
+                            SysCall::ftruncate, SysCall::close, SysCall::consoleWrite};
+  constexpr int kInterrupted = EINTR;
+  // stat is made only to tell code 2 from 3: never on a run that works.
+  auto madeOnEveryRun = [](SysCall call) { return call != SysCall::stat; };
+#endif
+  int retried = 0;
+  for (SysCall call : kCalls) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(sysCallName(call)) + " call " + std::to_string(n));
+      ScopedFault fault(call, n, kInterrupted);
+      RunResult r = convert();
+      checkCompleted(r, false);
+      if (!fault.fired()) {
+        if (madeOnEveryRun(call)) {
+          EXPECT_GT(n, 1) << "the conversion makes no such call";
+        }
+        break;
+      }
+      ++retried;
+      ASSERT_LT(n, 100);
+    }
+  }
+  std::printf("interrupted calls retried: %d\n", retried);
+}
+
+// A table that did not exist before a failed creation does not exist after it; one that did is
+// left as it was.
+TEST_F(FaultSweep, AFailureRightAfterCreatingTheTableLeavesNoNewFile) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "table existed" : "no table before");
+    writeFile(input, expected.catalogueBefore);
+    unlink(output.c_str());
+    if (existed) writeFile(output, kOldTable);
+#ifdef _WIN32
+    ScopedFault fault(SysCall::getFileInformation, 2, ERROR_IO_DEVICE);  // catalogue, table
+#else
+    ScopedFault fault(SysCall::fstat, 3, EIO);  // catalogue open, catalogue size, table create
+#endif
+    RunResult r = runInChild([&] {
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(std::string(fault.failedPath()), output);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(outputError("Disk hardware failure.   Error 162"), r.out);
+    EXPECT_EQ(existed, fileExists(output));
+    if (existed) {
+      EXPECT_EQ(kOldTable, readFile(output));
+    }
+    EXPECT_EQ(expected.catalogueBefore, readFile(input));
+  }
+}
+
 TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
@@ -196,6 +296,52 @@ TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
     }
     checkStopped(r, fault, 162);
   }
+}
+
+// Another program cuts the catalogue short during the run: records read ahead before the cut are
+// read as they were, and the record that now lies partly past the end gives 100 at its place.
+const char* cutPath = nullptr;
+constexpr long kCutLength = 4 * 851 + 400;
+#ifdef _WIN32
+BOOL WINAPI cutAtSecondRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
+                            LPOVERLAPPED at) {
+  static int reads = 0;
+  if (++reads == 2) {
+    HANDLE other = CreateFileA(cutPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetFilePointer(other, kCutLength, nullptr, FILE_BEGIN);
+    SetEndOfFile(other);
+    CloseHandle(other);
+  }
+  return kRealSysCalls.readFile(file, buffer, count, got, at);
+}
+#else
+ssize_t cutAtSecondRead(int fd, void* buffer, size_t count, off_t offset) {
+  static int reads = 0;
+  if (++reads == 2) truncate(cutPath, kCutLength);
+  return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+#endif
+
+TEST_F(FaultSweep, ACatalogueCutShortDuringTheRun) {
+  writeFile(input, expected.catalogueBefore);
+  RunResult r = runInChild([&] {
+    setReadAheadSize(2 * kRecordSize);
+    cutPath = input.c_str();
+#ifdef _WIN32
+    sys.readFile = cutAtSecondRead;
+#else
+    sys.pread = cutAtSecondRead;
+#endif
+    char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+    startProgram(3, argv);
+  });
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kStartLines) + "Alpha\r\nBeta\r\n" +
+                inputError("Disk read error   Error 100"),
+            r.out);
+  EXPECT_TRUE(unfinished(expected.table).substr(0, 1025 + 2 * 883) == readFile(output));
+  EXPECT_EQ(expected.catalogueBefore.substr(0, kCutLength), readFile(input));
 }
 
 TEST_F(FaultSweep, ACatalogueCutToEveryLength) {

@@ -14,7 +14,9 @@
 
 using Bytes = std::string;
 
-// A fresh directory for one test, removed with everything in it when the object goes.
+// A fresh directory under $TMPDIR (or /tmp), named reelout-test-*, removed with everything in it
+// when the object goes. Each test also runs in a fresh reelout-cwd-* directory of its own, removed
+// when it ends; anything a test leaves there fails it.
 class ScratchDir {
  public:
   ScratchDir();

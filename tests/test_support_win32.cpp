@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
+#include "platform/sys_calls_win32.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -114,22 +115,58 @@ struct ProcessEnded {
 
 [[noreturn]] void onProcessEnd(int status) { throw ProcessEnded{status}; }
 
-}  // namespace
-
-ScratchDir::ScratchDir() {
+std::string makeTempDir(const wchar_t* kind) {
   wchar_t temp[MAX_PATH];
   DWORD length = GetTempPathW(MAX_PATH, temp);
   static unsigned counter = 0;
   for (;;) {
-    std::wstring name = std::wstring(temp, length) + L"reelout-test-" +
+    std::wstring name = std::wstring(temp, length) + L"reelout-" + kind + L"-" +
                         std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-    if (CreateDirectoryW(name.c_str(), nullptr)) {
-      path_ = utf8(name);
-      return;
-    }
+    if (CreateDirectoryW(name.c_str(), nullptr)) return utf8(name);
     if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
   }
 }
+
+// Each test runs in a fresh directory of its own, so a file written through a bad relative path
+// lands there, never in the build directory the tests were started from, and is reported.
+class OwnWorkingDirectory : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    wchar_t home[MAX_PATH];
+    home_.assign(home, GetCurrentDirectoryW(MAX_PATH, home));
+    dir_ = makeTempDir(L"cwd");
+    SetCurrentDirectoryW(wide(dir_).c_str());
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::string left;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((wide(dir_) + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") left += " '" + utf8(name) + "'";
+      } while (FindNextFileW(search, &entry));
+      FindClose(search);
+    }
+    SetCurrentDirectoryW(home_.c_str());
+    if (!removeTree(longForm(wide(dir_)))) ADD_FAILURE() << "cannot remove " << dir_;
+    if (!left.empty()) ADD_FAILURE() << "the test left files in its working directory:" << left;
+  }
+
+  std::wstring home_;
+  std::string dir_;
+};
+
+// End events reach the listeners last added first, so a failure raised here is still printed
+// with its test.
+const bool ownWorkingDirectories = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new OwnWorkingDirectory);
+  return true;
+}();
+
+}  // namespace
+
+ScratchDir::ScratchDir() : path_(makeTempDir(L"test")) {}
 
 ScratchDir::~ScratchDir() {
   // Whatever a test made in it, paths past MAX_PATH included.
@@ -270,6 +307,9 @@ RunResult runInChild(const std::function<void()>& body) {
   if (out == INVALID_HANDLE_VALUE) std::abort();
   HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, out);
+  // The child gets the test's system-call table (with its faults); what it changes there stays
+  // in the child.
+  const SysCalls calls = sys;
   resetConsole();
   processEndHook = onProcessEnd;
   RunResult result;
@@ -280,10 +320,14 @@ RunResult runInChild(const std::function<void()>& body) {
     result.status = end.status;
   }
   processEndHook = nullptr;
-  // What the end of the process does to its files and its console.
+  // What the end of the process does to its files and its console. The block sizes are set by
+  // the children that need smaller ones.
   closeAllFiles();
   pendingIoError = 0;
   resetConsole();
+  sys = calls;
+  setReadAheadSize(kReadAheadSize);
+  setGatherSize(kGatherSize);
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   SetFilePointer(out, 0, nullptr, FILE_BEGIN);
   result.out = readAll(out);

@@ -1,11 +1,9 @@
 #include "catalogue/catalogue_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <grp.h>
-#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -39,32 +37,6 @@ class CatalogueFileTest : public ::testing::Test {
   std::string path = dir / "MOVIE.DAT";
 };
 
-TEST_F(CatalogueFileTest, OpenFailuresOnRealFiles) {
-  struct Case {
-    const char* name;
-    std::string path;
-    Bytes contents;  // written when path is this test's MOVIE.DAT
-    std::string line;
-  };
-  const Case kCases[] = {
-      {"missing file", dir / "none.dat", "", inputError("File not found   Error 2")},
-      {"missing directory", dir / "none/MOVIE.DAT", "", inputError("Path not found   Error 3")},
-      {"a directory", dir.path(), "", inputError("File access denied   Error 5")},
-      {"empty", path, "", inputError("Disk read error   Error 100")},
-      {"850 bytes", path, Bytes(850, 'x'), inputError("Disk read error   Error 100")},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    if (c.path == path) writeFile(path, c.contents);
-    RunResult r = inChild([&] { openCatalogue(catalogue, c.path); });
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(c.line, r.out);
-    if (c.path == path) {
-      EXPECT_EQ(c.contents, readFile(path));
-    }
-  }
-}
-
 TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   Bytes bytes = makeCatalogue({});  // 1702 bytes
   writeFile(path, bytes);
@@ -78,18 +50,20 @@ TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   EXPECT_EQ(bytes, readFile(path));
 }
 
-TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCount) {
+TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCountAndAbandonNothing) {
   struct Case {
     const char* name;
     Bytes before;
     std::uint16_t count;
+    bool abandon;
   };
   Bytes five = makeCatalogue({makeMovie("a"), makeMovie("b"), makeMovie("c")});
   const Case kCases[] = {
-      {"count already right", five, 5},
-      {"count wrong", withCount(five, 999), 5},
-      {"a piece past the last record", withCount(five, 1) + Bytes(100, '\x7F'), 5},
-      {"two records", makeCatalogue({}), 2},
+      {"count already right", five, 5, false},
+      {"count wrong", withCount(five, 999), 5, false},
+      {"a piece past the last record", withCount(five, 1) + Bytes(100, '\x7F'), 5, false},
+      {"two records", makeCatalogue({}), 2, false},
+      {"abandoned", withCount(five, 77), 5, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -97,48 +71,16 @@ TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCount) {
     RunResult r = inChild([&] {
       openCatalogue(catalogue, path);
       for (int n = 1; n < c.count; ++n) readCatalogueRecord(catalogue, n, record);
-      closeCatalogue(catalogue);
+      if (c.abandon) {
+        abandonCatalogue(catalogue);
+      } else {
+        closeCatalogue(catalogue);
+      }
     });
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("returned " + std::to_string(c.count), r.out);
-    EXPECT_EQ(withCount(c.before, c.count), readFile(path));
+    EXPECT_EQ(c.abandon ? c.before : withCount(c.before, c.count), readFile(path));
   }
-}
-
-TEST_F(CatalogueFileTest, AbandonLeavesEveryByte) {
-  Bytes before = withCount(makeCatalogue({makeMovie("a")}), 77);
-  writeFile(path, before);
-  RunResult r = inChild([&] {
-    openCatalogue(catalogue, path);
-    readCatalogueRecord(catalogue, 1, record);
-    abandonCatalogue(catalogue);
-  });
-  EXPECT_EQ("returned 3", r.out);
-  EXPECT_EQ(before, readFile(path));
-}
-
-#ifdef _WIN32
-// The catalogue program itself may hold the file open, sharing it with nobody.
-TEST_F(CatalogueFileTest, AFileHeldOpenWithoutSharingIsRefused) {
-  Bytes before = makeCatalogue({makeMovie("a")});
-  writeFile(path, before);
-  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-  RunResult r = inChild([&] { openCatalogue(catalogue, path); });
-  CloseHandle(holder);
-#else
-TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
-  Bytes before = makeCatalogue({makeMovie("a")});
-  writeFile(path, before);  // owned by root, mode 0644
-  RunResult r = inChild([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    openCatalogue(catalogue, path);
-  });
-#endif
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
-  EXPECT_EQ(before, readFile(path));
 }
 
 TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
@@ -193,6 +135,8 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
   }
 }
 
+// One failure at each step of opening and closing: the step's line, and the file as that step
+// leaves it. Which errno gives which code is the mapping's own table (record_file_test).
 TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   struct Case {
     const char* step;
@@ -207,50 +151,28 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   const Case kCases[] = {
       {"open", SysCall::createFile, 1, ERROR_ACCESS_DENIED, false,
        inputError("File access denied   Error 5"), false},
-      {"open", SysCall::createFile, 1, ERROR_SHARING_VIOLATION, false,
-       inputError("File access denied   Error 5"), false},
-      {"open", SysCall::createFile, 1, ERROR_TOO_MANY_OPEN_FILES, false,
-       inputError("Too many open files   Error 4"), false},
-      {"open", SysCall::createFile, 1, ERROR_NOT_READY, false,
-       inputError("Drive not ready.   Error 152"), false},
-      {"read of record 0", SysCall::readFile, 1, ERROR_CRC, true,
-       inputError("CRC error in data.   Error 154"), false},
-      {"identity at open", SysCall::getFileInformation, 1, ERROR_GEN_FAILURE, false,
+      {"identity at open", SysCall::getFileInformation, 1, ERROR_IO_DEVICE, false,
        inputError("Disk hardware failure.   Error 162"), false},
       {"size", SysCall::getFileSize, 1, ERROR_IO_DEVICE, false,
        inputError("Disk hardware failure.   Error 162"), false},
-      {"read of record 1", SysCall::readFile, 2, ERROR_IO_DEVICE, true,
-       inputError("Disk hardware failure.   Error 162"), false},
       {"write-back", SysCall::writeFile, 1, ERROR_DISK_FULL, false,
        inputError("Disk write error   Error 101"), false},
-      {"write-back", SysCall::writeFile, 1, ERROR_WRITE_PROTECT, false,
-       inputError("Disk is write protected.   Error 150"), false},
-      {"write-back", SysCall::writeFile, 1, ERROR_LOCK_VIOLATION, false,
-       inputError("File access denied   Error 5"), false},
       // Short writes keep what they stored: here the first bytes, the count among them.
       {"write-back", SysCall::writeFile, 1, kShort, true, inputError("Disk write error   Error 101"),
        true},
       {"seek of the write-back", SysCall::setFilePointer, 1, ERROR_SEEK, false,
        inputError("Disk seek error.   Error 156"), false},
-      {"close", SysCall::closeHandle, 1, ERROR_INVALID_HANDLE, false,
-       inputError("Invalid file handle   Error 6"), true},
+      {"close", SysCall::closeHandle, 1, ERROR_IO_DEVICE, false,
+       inputError("Disk hardware failure.   Error 162"), true},
   };
 #else
   const Case kCases[] = {
       {"open", SysCall::open, 1, EACCES, false, inputError("File access denied   Error 5"), false},
-      {"open", SysCall::open, 1, EMFILE, false, inputError("Too many open files   Error 4"), false},
-      {"open", SysCall::open, 1, ENXIO, false, inputError("Drive not ready.   Error 152"), false},
-      {"read of record 0", SysCall::pread, 1, EIO, true,
-       inputError("Disk hardware failure.   Error 162"), false},
       {"identity at open", SysCall::fstat, 1, EIO, false,
        inputError("Disk hardware failure.   Error 162"), false},
       {"size", SysCall::fstat, 2, EIO, false, inputError("Disk hardware failure.   Error 162"),
        false},
-      {"read of record 1", SysCall::pread, 2, EIO, true,
-       inputError("Disk hardware failure.   Error 162"), false},
       {"write-back", SysCall::write, 1, ENOSPC, false, inputError("Disk write error   Error 101"),
-       false},
-      {"write-back", SysCall::write, 1, EROFS, false, inputError("File access denied   Error 5"),
        false},
       // Short writes keep what they stored: here the first bytes, the count among them.
       {"write-back", SysCall::write, 1, kShort, true, inputError("Disk write error   Error 101"),
@@ -265,11 +187,9 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.error));
     writeFile(path, before);
-    // The catalogue is small: the first read fetches it whole, so record 1 needs a cold read.
     ScopedFault fault(c.call, c.n, c.error, c.sticky);
     RunResult r = inChild([&] {
       openCatalogue(catalogue, path);
-      catalogue.handle.aheadLength = 0;
       readCatalogueRecord(catalogue, 1, record);
       closeCatalogue(catalogue);
     });
@@ -277,6 +197,66 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.line, r.out);
     EXPECT_EQ(c.writtenBack ? withCount(before, 4) : before, readFile(path));
+  }
+}
+
+// Read ahead two records at a time, seven records take block reads at records 0, 2, 4 and 6, and
+// one more past the end of the file; each of them fails in turn. A read that fails once is
+// absorbed: the record's own read brings it, and the next record starts a block of its own. One
+// that keeps failing is reported at its record, after every record before it was read right.
+TEST_F(CatalogueFileTest, ReadFaultsAtEveryBlock) {
+  std::vector<MovieRecord> movies;
+  for (const char* title : {"two", "three", "four", "five", "six"})
+    movies.push_back(makeMovie(title));
+  const Bytes before = withCount(makeCatalogue(movies), 9);
+  const std::string kAllRead = "0 1 2 3 4 5 6 returned 7";
+  const std::string kFailed = inputError("Disk hardware failure.   Error 162");
+  struct Case {
+    int n;  // the read call that fails
+    bool persistent;
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {1, false, 0, kAllRead},
+      {2, false, 0, kAllRead},
+      {3, false, 0, kAllRead},
+      {4, false, 0, kAllRead},
+      {5, false, 0, kAllRead},
+      {1, true, 1, kFailed},
+      {2, true, 1, "0 1 " + kFailed},
+      {3, true, 1, "0 1 2 3 " + kFailed},
+      {4, true, 1, "0 1 2 3 4 5 " + kFailed},
+      {5, true, 1, "0 1 2 3 4 5 " + kFailed},  // the read past record 6
+      {6, true, 0, kAllRead},                  // a whole run makes five reads
+  };
+  writeFile(path, before);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.n) + (c.persistent ? " persistent" : " once"));
+#ifdef _WIN32
+    ScopedFault fault(SysCall::readFile, c.n, ERROR_IO_DEVICE, c.persistent);
+#else
+    ScopedFault fault(SysCall::pread, c.n, EIO, c.persistent);
+#endif
+    RunResult r = inChild([&] {
+      setReadAheadSize(2 * kRecordSize);
+      openCatalogue(catalogue, path);
+      // Each record read is named, marked when its bytes are not the file's.
+      auto note = [&](const void* bytes, std::uint32_t k) {
+        bool right = std::memcmp(bytes, before.data() + k * kRecordSize, kRecordSize) == 0;
+        writeText((right ? "" : "wrong ") + std::to_string(k) + " ");
+      };
+      note(&controlRecordBuffer, 0);
+      for (std::uint32_t k = 1; k < 7; ++k) {
+        readCatalogueRecord(catalogue, k, record);
+        note(record, k);
+      }
+      abandonCatalogue(catalogue);
+    });
+    EXPECT_EQ(c.n <= 5, fault.fired());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(before, readFile(path));
   }
 }
 

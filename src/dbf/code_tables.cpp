@@ -7,5 +7,6 @@ void clampCode(std::uint8_t& code, std::uint8_t highest) {
 
 std::string_view decodeCode(std::uint8_t& code, const CodeTable& table) {
   clampCode(code, table.highest);
-  return table.texts.substr(std::size_t{code - 1u} * table.width, table.width);
+  // Not substr: a clamped code is always in range, and substr would pull in the exception path.
+  return {table.texts.data() + std::size_t{code - 1u} * table.width, table.width};
 }

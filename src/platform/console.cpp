@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -49,6 +50,8 @@ std::uint64_t holdMark = 0;
 
 std::atomic<bool> breakRequested{false};
 bool inBreak = false;
+bool breakPointSet = false;
+std::uint64_t breakPoint = 0;
 
 void checkBreak();
 
@@ -107,8 +110,8 @@ void checkBreak() {
   if (!breakRequested.load() || inBreak) return;
   inBreak = true;
   handOverGatheredWrites();
-  // A row write that was in flight when the break came ends here: its later titles never show.
-  if (holding) dropConsoleAfter(holdMark);
+  // A held write under way when the break came ends here: later titles never show.
+  if (breakPointSet) dropConsoleAfter(breakPoint);
   put("^C\r\n", 4);
   endProcess(kExitBreak);
 }
@@ -160,12 +163,40 @@ int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
   return 3;
 }
 
+namespace {
+
+// Each byte's UTF-8 form, built once: a title is then copied, not encoded, byte by byte.
+struct Utf8Form {
+  std::uint8_t length;
+  char bytes[3];
+};
+const auto kUtf8Forms = [] {
+  std::array<Utf8Form, 256> forms{};
+  for (int b = 0; b < 256; ++b) {
+    char utf8[3];
+    forms[b].length = static_cast<std::uint8_t>(cp437ToUtf8(static_cast<std::uint8_t>(b), utf8));
+    std::memcpy(forms[b].bytes, utf8, 3);
+  }
+  return forms;
+}();
+
+}  // namespace
+
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
   checkBreak();
-  for (std::uint8_t byte : bytes) {
-    char utf8[3];
-    put(utf8, static_cast<std::size_t>(cp437ToUtf8(byte, utf8)));
+  // At most 3 bytes each: make room once, then encode straight into the buffer.
+  if (sizeof buffer - used < 3 * bytes.size()) flush();
+  if (sizeof buffer - used < 3 * bytes.size()) {
+    for (std::uint8_t byte : bytes) put(kUtf8Forms[byte].bytes, kUtf8Forms[byte].length);
+    return;
   }
+  char* out = buffer + used;
+  for (std::uint8_t byte : bytes) {
+    const Utf8Form& form = kUtf8Forms[byte];
+    std::memcpy(out, form.bytes, 3);
+    out += form.length;
+  }
+  used = static_cast<std::size_t>(out - buffer);
 }
 
 void endLine() {
@@ -174,6 +205,8 @@ void endLine() {
 }
 
 void honourKeyboardBreak() { checkBreak(); }
+
+bool keyboardBreakPending() { return breakRequested.load(); }
 
 void finishConsole() {
   holding = false;
@@ -203,6 +236,13 @@ std::size_t heldConsoleBytes() {
   return static_cast<std::size_t>(flushedBefore + used - holdMark);
 }
 
+void setBreakPoint(std::uint64_t mark) {
+  breakPointSet = true;
+  breakPoint = mark;
+}
+
+void clearBreakPoint() { breakPointSet = false; }
+
 #ifdef REELOUT_TEST_HOOKS
 void resetConsole() {
   isConsole = false;
@@ -215,5 +255,7 @@ void resetConsole() {
   holdMark = 0;
   breakRequested.store(false);
   inBreak = false;
+  breakPointSet = false;
+  breakPoint = 0;
 }
 #endif

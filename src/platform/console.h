@@ -23,6 +23,7 @@ void endLine();  // CR LF
 
 // A pending keyboard break ends the process here as at a console write: "^C", status 255.
 void honourKeyboardBreak();
+bool keyboardBreakPending();
 
 // Writes what is buffered; a real console gets its attributes restored. Failures are dropped.
 void finishConsole();
@@ -42,6 +43,10 @@ void releaseConsole();
 void dropConsoleAfter(std::uint64_t mark);
 // Bytes waiting past the hold mark; the file layer hands its rows over before this grows large.
 std::size_t heldConsoleBytes();
+// While a held write is under way, a keyboard break shows the text up to this mark (the titles
+// of the rows already stored) and no further.
+void setBreakPoint(std::uint64_t mark);
+void clearBreakPoint();
 
 #ifdef REELOUT_TEST_HOOKS
 // Back to the state of a process that has not written anything yet, for tests that run the

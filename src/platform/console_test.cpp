@@ -8,7 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+
 #include "platform/process.h"
+#include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,6 +31,19 @@ std::string systemCp437(std::uint8_t byte) {
   int n = WideCharToMultiByte(CP_UTF8, 0, unit, 1, out, sizeof out, nullptr, nullptr);
   return std::string(out, static_cast<std::size_t>(n));
 }
+
+// A pipe whose reader has gone, so every write to it fails; standard output on it.
+using PipeEnd = HANDLE;
+PipeEnd pipeNobodyReads() {
+  HANDLE readEnd, writeEnd;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) std::abort();
+  CloseHandle(readEnd);
+  return writeEnd;
+}
+void putStandardOutputOn(PipeEnd end) { SetStdHandle(STD_OUTPUT_HANDLE, end); }
+void closeEnd(PipeEnd end) { CloseHandle(end); }
+constexpr int kPipeGone = ERROR_NO_DATA;
+constexpr int kHardwareFailure = ERROR_IO_DEVICE;
 #else
 // glibc's own code page 437 table, an independent source for the upper half.
 std::string systemCp437(std::uint8_t byte) {
@@ -42,6 +58,18 @@ std::string systemCp437(std::uint8_t byte) {
   iconv_close(cd);
   return std::string(out, static_cast<std::size_t>(outp - out));
 }
+
+using PipeEnd = int;
+PipeEnd pipeNobodyReads() {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  close(ends[0]);
+  return ends[1];
+}
+void putStandardOutputOn(PipeEnd end) { dup2(end, 1); }
+void closeEnd(PipeEnd end) { close(end); }
+constexpr int kPipeGone = EPIPE;
+constexpr int kHardwareFailure = EIO;
 #endif
 
 TEST(Console, UpperHalfMatchesCodePage437) {
@@ -91,41 +119,40 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
 }
 
-#ifdef _WIN32
-TEST(Console, AClosedConsoleIsDropped) {
-  HANDLE readEnd, writeEnd;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  CloseHandle(readEnd);  // nobody will read: every write fails with ERROR_NO_DATA
-  RunResult r = runInChild([&] {
-    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
-    startConsole();
-    for (int i = 0; i < 10000; ++i) {
-      writeText("a line that nobody reads");
-      endLine();
-    }
-    endProcess(7);
-  });
-  CloseHandle(writeEnd);
-  EXPECT_EQ(7, r.status);  // not stuck, not ended by the failed writes
-}
-#else
-TEST(Console, AClosedConsoleIsDropped) {
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  close(ends[0]);  // nobody will read: every write fails with EPIPE
-  RunResult r = runInChild([&] {
-    dup2(ends[1], 1);
-    startConsole();
-    for (int i = 0; i < 10000; ++i) {
-      writeText("a line that nobody reads");
-      endLine();
-    }
-    finishConsole();
-    _exit(7);
-  });
-  close(ends[1]);
-  EXPECT_EQ(7, r.status);  // not killed by SIGPIPE, not stuck
-}
+// After the first failed write the console is dropped: no further write call is made, whatever
+// is written after it, and the process is neither killed (SIGPIPE) nor stuck.
+TEST(Console, AConsoleIsDroppedAtItsFirstFailedWrite) {
+  struct Case {
+    const char* name;
+    bool closedPipe;  // a real pipe nobody reads; otherwise the failure is injected
+    int error;
+  };
+  const Case kCases[] = {{"pipe gone", false, kPipeGone},
+                         {"hardware failure", false, kHardwareFailure},
+                         {"closed pipe", true, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PipeEnd end = pipeNobodyReads();
+    // Injected, only the first write fails, so a console that tried again would be heard; with
+    // the closed pipe the fault never fires and only counts.
+    ScopedFault fault(SysCall::consoleWrite, c.closedPipe ? 1000000 : 1, c.error);
+    RunResult r = runInChild([&] {
+      if (c.closedPipe) putStandardOutputOn(end);
+#ifndef _WIN32
+      alarm(20);  // a console that keeps trying ends here, not in a hung suite
 #endif
+      startConsole();
+      for (int i = 0; i < 10000; ++i) {  // several buffers full
+        writeText("a line that nobody reads");
+        endLine();
+      }
+      endProcess(7);
+    });
+    closeEnd(end);
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ(1, fault.calls());
+    EXPECT_EQ(0u, r.out.size()) << "console bytes after the failure";
+  }
+}
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr IoErrorCode kNotOpen = 103;
 constexpr std::size_t kHeldConsoleLimit = 64 * 1024;
 
 std::size_t readAheadSize = kReadAheadSize;
+std::size_t gatherSize = kGatherSize;
 
 // Open files, so a take and a process end can hand over their gathered writes. A file leaves the
 // list when it is closed or destroyed, so no entry outlives its file.
@@ -49,13 +50,20 @@ void unregister(RecordFile& file) {
 
 bool holds(const RecordFile& file) { return file.onHeldRowFailure != nullptr; }
 
-// The console may show the text of every gathered write up to the first one not yet stored.
-void holdConsoleFor(const RecordFile& file, std::size_t stored) {
+// The console may show the text of the gathered writes stored so far, and a keyboard break now
+// would show just that: a title waits until its row is stored.
+void holdConsoleFor(RecordFile& file, std::size_t stored) {
   if (!holds(file)) return;
-  for (std::size_t w = 0; w < file.writes; ++w) {
-    if (file.gatheredWrites[w].end > stored) return holdConsoleAfter(file.gatheredWrites[w].consoleMark);
-  }
-  releaseConsole();
+  for (std::size_t w = 0; w < file.writes && file.gatheredWrites[w].end <= stored; ++w)
+    file.storedMark = file.gatheredWrites[w].consoleMark;
+  setBreakPoint(file.storedMark);
+  holdConsoleAfter(file.storedMark);
+}
+
+// A break while a held write waits on a slow reader (a pipe) is taken as soon as the write
+// returns, with the rows stored so far.
+void takeBreakDuringHandOver() {
+  if (keyboardBreakPending()) honourKeyboardBreak();
 }
 
 // Stores bytes [done, end) with as many OS writes as it takes, as one write call of the program
@@ -71,6 +79,7 @@ bool storeOneWrite(RecordFile& file, const std::uint8_t* base, std::size_t& done
     }
     done += stored;
     holdConsoleFor(file, done);
+    takeBreakDuringHandOver();
   }
   return true;
 }
@@ -101,6 +110,7 @@ bool writeGathered(RecordFile& file) {
     hostWrite(file.handle, file.gatherBuffer, file.gathered, stored);
     done = stored;
     holdConsoleFor(file, done);
+    takeBreakDuringHandOver();
   }
   for (std::size_t w = 0; w < file.writes; ++w) {
     const GatheredWrite& write = file.gatheredWrites[w];
@@ -118,12 +128,13 @@ bool writeGathered(RecordFile& file) {
 bool handOver(RecordFile& file) {
   if (file.gathered == 0 || file.handingOver) return true;
   file.handingOver = true;
+  if (holds(file)) setBreakPoint(file.storedMark);
   bool stored = writeGathered(file);
   file.handingOver = false;
+  clearBreakPoint();
   file.gathered = 0;
   file.writes = 0;
   if (!stored) file.writeFailed = true;
-  if (stored && holds(file)) releaseConsole();
   return stored;
 }
 
@@ -273,7 +284,7 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
   if (file.writeFailed) return;
   file.aheadLength = 0;
   std::size_t length = buffer.size() - buffer.size() % file.recordSize;
-  bool full = file.gathered + length > kGatherSize || file.writes == kMaxGatheredWrites ||
+  bool full = file.gathered + length > gatherSize || file.writes == kMaxGatheredWrites ||
               (holds(file) && heldConsoleBytes() > kHeldConsoleLimit);
   if (full && !handOver(file)) return;
   if (length > kGatherSize) {
@@ -286,10 +297,7 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
     file.position += done;
     return;
   }
-  if (file.gathered == 0) {
-    file.gatherStart = file.position;
-    if (holds(file)) holdConsoleAfter(consoleMark());
-  }
+  if (file.gathered == 0) file.gatherStart = file.position;
   std::memcpy(file.gatherBuffer + file.gathered, buffer.data(), length);
   file.gathered += length;
   file.position += length;
@@ -317,6 +325,7 @@ void closeFile(RecordFile& file) {
   HostHandle handle = file.handle;
   file.handle = kNoHandle;
   file.aheadLength = 0;
+  if (holds(file)) releaseConsole();
   file.onHeldRowFailure = nullptr;
   if (IoErrorCode code = hostClose(handle)) fail(code);
 }
@@ -324,10 +333,13 @@ void closeFile(RecordFile& file) {
 void holdRows(RecordFile& file, HeldRowFailure onFailure) {
   handOver(file);
   file.onHeldRowFailure = onFailure;
+  file.storedMark = consoleMark();
+  holdConsoleAfter(file.storedMark);
 }
 
 void endHoldingRows(RecordFile& file) {
   handOver(file);
+  if (holds(file)) releaseConsole();
   file.onHeldRowFailure = nullptr;
 }
 
@@ -367,7 +379,7 @@ void closeAllFiles() {
   releaseConsole();
 }
 
-void setReadAheadSize(std::size_t bytes) {
-  readAheadSize = std::min(bytes, kReadAheadSize);
-}
+void setReadAheadSize(std::size_t bytes) { readAheadSize = std::min(bytes, kReadAheadSize); }
+
+void setGatherSize(std::size_t bytes) { gatherSize = std::min(bytes, kGatherSize); }
 #endif

@@ -47,22 +47,23 @@ struct RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  char path[kMaxPathBytes];  // held whole, never cut
-  std::size_t pathLength = 0;
-  bool pathBound = false;
   HostHandle handle = kNoHandle;
   FileIdentity identity;
-  std::uint16_t recordSize = 0;
+  std::size_t pathLength = 0;
   std::uint64_t position = 0;  // byte offset of the next read or write
-  bool osOffsetKnown = true;   // false after a move: the next OS write moves first
   HeldRowFailure onHeldRowFailure = nullptr;  // set while the file holds rows
-  bool handingOver = false;
-  bool writeFailed = false;  // until the next take, later writes are not made
+  std::uint64_t storedMark = 0;  // console text of the rows stored so far ends here
   std::uint64_t gatherStart = 0;
   std::size_t gathered = 0;
   std::size_t writes = 0;  // write calls in the gather buffer
   std::uint64_t aheadStart = 0;
   std::size_t aheadLength = 0;
+  std::uint16_t recordSize = 0;
+  bool pathBound = false;
+  bool osOffsetKnown = true;  // false after a move: the next OS write moves first
+  bool handingOver = false;
+  bool writeFailed = false;  // until the next take, later writes are not made
+  char path[kMaxPathBytes];  // held whole, never cut
   GatheredWrite gatheredWrites[kMaxGatheredWrites];
   std::uint8_t gatherBuffer[kGatherSize];
   std::uint8_t aheadBuffer[kReadAheadSize];
@@ -86,9 +87,10 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer);
 std::uint64_t sizeInRecords(RecordFile& file);
 void closeFile(RecordFile& file);
 
-// From here on the file's writes are kept across takes, up to kGatherSize, and the console text
-// written after each of them is held back until it is stored: what a user sees stays that of one
-// write per call. A held write that cannot be stored goes to onFailure.
+// From here on the file's writes are kept across takes, up to kGatherSize, and console text is
+// held back until the write that follows it is stored (a title shows once its row is in the
+// file): what a user sees stays that of one write per call. A held write that cannot be stored
+// goes to onFailure.
 void holdRows(RecordFile& file, HeldRowFailure onFailure);
 // Hands the held writes over and ends holding; a failure is pending, as for any write.
 void endHoldingRows(RecordFile& file);
@@ -104,4 +106,6 @@ void handOverUnheldWrites();
 void closeAllFiles();
 // A read-ahead block smaller than kReadAheadSize, so tests reach every record's own read.
 void setReadAheadSize(std::size_t bytes);
+// Gathered writes smaller than kGatherSize, so tests reach every boundary with small files.
+void setGatherSize(std::size_t bytes);
 #endif

@@ -4,12 +4,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
-#include <filesystem>
 
 #include "platform/errno_map.h"
 #include "tests/fault_injection.h"
@@ -17,56 +21,41 @@
 
 namespace {
 
-// The host's calls and failures that the tests below inject.
+// The host's names for what the tests below do; the tests of host conditions that only one host
+// has are under #ifndef _WIN32 here and in record_file_win32_test.cpp.
 #ifdef _WIN32
 constexpr SysCall kOpen = SysCall::createFile;
 constexpr SysCall kRead = SysCall::readFile;
 constexpr SysCall kWrite = SysCall::writeFile;
 constexpr int kInterrupted = ERROR_OPERATION_ABORTED;  // a call the break handler cancelled
-constexpr int kHardwareFailure = ERROR_IO_DEVICE;
 #else
 constexpr SysCall kOpen = SysCall::open;
 constexpr SysCall kRead = SysCall::pread;
 constexpr SysCall kWrite = SysCall::write;
 constexpr int kInterrupted = EINTR;
-constexpr int kHardwareFailure = EIO;
 
+// ENOENT with a path in a real directory is in OpenFailures, from real opens.
 TEST(IoCodeForErrno, MappingTable) {
-  ScratchDir dir;
-  std::string inExistingDir = dir / "missing.dat";
-  std::string inMissingDir = dir / "no-such-dir/missing.dat";
   struct Case {
     int error;
     const char* path;
     bool move;
     IoErrorCode code;
   };
+  // A bare name lies in the current directory; without a path there is no directory to find.
   const Case kCases[] = {
-      {ENOENT, inExistingDir.c_str(), false, 2},
-      {ENOENT, inMissingDir.c_str(), false, 3},
-      {ENOENT, "bare-name.dat", false, 2},
-      {ENOTDIR, nullptr, false, 3},
-      {ENAMETOOLONG, nullptr, false, 3},
-      {ELOOP, nullptr, false, 3},
-      {EMFILE, nullptr, false, 4},
-      {ENFILE, nullptr, false, 4},
-      {EACCES, nullptr, false, 5},
-      {EPERM, nullptr, false, 5},
-      {EROFS, nullptr, false, 5},
-      {EISDIR, nullptr, false, 5},
-      {ETXTBSY, nullptr, false, 5},
-      {EBADF, nullptr, false, 6},
-      {ENOMEM, nullptr, false, 8},
-      {ENOSPC, nullptr, false, 101},
-      {EFBIG, nullptr, false, 101},
-      {EDQUOT, nullptr, false, 101},
-      {ENXIO, nullptr, false, 152},
-      {ENODEV, nullptr, false, 152},
-      {ENOMEDIUM, nullptr, false, 152},
-      {ESPIPE, nullptr, true, 156},
-      {ESPIPE, nullptr, false, 162},
-      {EIO, nullptr, false, 162},
-      {EINVAL, nullptr, false, 162},
+      {ENOENT, "bare-name.dat", false, 2}, {ENOENT, nullptr, false, 3},
+      {ENOTDIR, nullptr, false, 3},        {ENAMETOOLONG, nullptr, false, 3},
+      {ELOOP, nullptr, false, 3},          {EMFILE, nullptr, false, 4},
+      {ENFILE, nullptr, false, 4},         {EACCES, nullptr, false, 5},
+      {EPERM, nullptr, false, 5},          {EROFS, nullptr, false, 5},
+      {EISDIR, nullptr, false, 5},         {ETXTBSY, nullptr, false, 5},
+      {EBADF, nullptr, false, 6},          {ENOMEM, nullptr, false, 8},
+      {ENOSPC, nullptr, false, 101},       {EFBIG, nullptr, false, 101},
+      {EDQUOT, nullptr, false, 101},       {ENXIO, nullptr, false, 152},
+      {ENODEV, nullptr, false, 152},       {ENOMEDIUM, nullptr, false, 152},
+      {ESPIPE, nullptr, true, 156},        {ESPIPE, nullptr, false, 162},
+      {EIO, nullptr, false, 162},          {EINVAL, nullptr, false, 162},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -81,6 +70,7 @@ class RecordFileTest : public ::testing::Test {
   void TearDown() override {
     if (file.handle != kNoHandle) closeFile(file);
     pendingIoError = 0;
+    setReadAheadSize(kReadAheadSize);
   }
   const char* path(const char* name) { return names.emplace_back(dir / name).c_str(); }
   ScratchDir dir;
@@ -88,16 +78,29 @@ class RecordFileTest : public ::testing::Test {
   RecordFile file;
 };
 
+#ifndef _WIN32
+// What the host says about a real path, as the code it leaves.
 TEST_F(RecordFileTest, OpenFailures) {
+  ASSERT_EQ(0, mkdir(path("sub"), 0755));
+  writeFile(path("plain"), "abc");
+  ASSERT_EQ(0, symlink("loop", path("loop")));
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("socket"));
+  ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
   struct Case {
     std::string path;
     IoErrorCode code;
   };
-  std::filesystem::create_directory(path("sub"));
-  const Case kCases[] = {{path("none.dat"), 2},
-                         {path("nodir/none.dat"), 3},
-                         {path("sub"), 5},
-                         {std::string(5000, 'x'), 3}};
+  // "missing/" names "missing" in the directory, which exists; "plain/" takes a file as one.
+  const Case kCases[] = {
+      {path("none.dat"), 2}, {path("nodir/none.dat"), 3},
+      {path("missing/"), 2}, {path("nodir/missing/"), 3},
+      {path("sub"), 5},      {path("plain/none.dat"), 3},
+      {path("loop"), 3},     {std::string(5000, 'x'), 3},
+      {path("socket"), 152},
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path.substr(0, 80));
     bindPath(file, c.path);
@@ -105,12 +108,46 @@ TEST_F(RecordFileTest, OpenFailures) {
     EXPECT_EQ(c.code, takeIoError());
     EXPECT_EQ(kNoHandle, file.handle);
   }
+  close(sock);
+
   RecordFile unbound;
   openExisting(unbound, 1);
   EXPECT_EQ(102, takeIoError());
   createFile(unbound, 1);
   EXPECT_EQ(102, takeIoError());
+  bindPath(file, path("plain"));
+  openExisting(file, 0);
+  EXPECT_EQ(12, takeIoError());
+  bindPath(file, path("new"));
+  createFile(file, 0);
+  EXPECT_EQ(12, takeIoError());
+  EXPECT_FALSE(fileExists(path("new")));
 }
+
+// A file opens for reading and writing: one its user may only read is refused.
+TEST_F(RecordFileTest, AFileTheUserMayNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the open runs as uid 65534 on root's files";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    IoErrorCode code;
+  };
+  const Case kCases[] = {{"read only", 0644, 5}, {"writable", 0666, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path(c.name), "abc");
+    ASSERT_EQ(0, chmod(path(c.name), c.mode));
+    RunResult r = runInChild([&] {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      bindPath(file, path(c.name));
+      openExisting(file, 1);
+      _exit(takeIoError());
+    });
+    EXPECT_EQ(c.code, r.status);
+    EXPECT_EQ("abc", readFile(path(c.name)));
+  }
+}
+#endif
 
 TEST_F(RecordFileTest, NotOpenOperationsLeave103) {
   std::uint8_t buffer[4];
@@ -191,8 +228,8 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
 
   writeFile(path("held"), "catalogue");
 #ifdef _WIN32
-  // Windows names a file without regard to case, drops trailing dots and resolves ".." before
-  // it looks: every one of these is the held file.
+  // Windows names a file without regard to case, drops trailing dots and spaces and resolves
+  // ".." before it looks: every one of these is the held file.
   ASSERT_TRUE(CreateHardLinkA(path("hard"), path("held"), nullptr));
   const char* kNames[] = {"held", "HELD", "held.", "Held. .", "nodir/../held", "hard"};
 #else
@@ -228,60 +265,50 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
   EXPECT_EQ(101, takeIoError());
 }
 
-TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
-  writeFile(path("f"), "abcdef");
-  for (SysCall call : {kOpen, kRead, kWrite}) {
-    SCOPED_TRACE(sysCallName(call));
-    ScopedFault fault(call, 1, kInterrupted);
-    bindPath(file, path("f"));
-    openExisting(file, 3);
-    std::uint8_t buffer[3];
-    readRecords(file, buffer);
-    moveToRecord(file, 1);
-    writeRecords(file, bytesIn("XYZ"));
-    closeFile(file);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(0, takeIoError());
-  }
-  EXPECT_EQ("abcXYZ", readFile(path("f")));
-}
-
-TEST_F(RecordFileTest, ShortTransfersAreCompleted) {
-  writeFile(path("f"), "abcdef");
-  for (SysCall call : {kRead, kWrite}) {
-    SCOPED_TRACE(sysCallName(call));
-    ScopedFault fault(call, 1, kShort);
+// Faults that leave nothing pending and the file as one clean pass would: interrupted calls are
+// retried, an interrupted close is done (Linux has released the descriptor: a retry could close
+// another file's), short transfers are completed.
+TEST_F(RecordFileTest, AbsorbedFaults) {
+  struct Case {
+    SysCall call;
+    int error;
+  };
+  const Case kCases[] = {
+      {kOpen, kInterrupted},  {kRead, kInterrupted}, {kWrite, kInterrupted},
+#ifndef _WIN32
+      {SysCall::close, EINTR},
+#endif
+      {kRead, kShort},        {kWrite, kShort}};
+  setReadAheadSize(0);  // no block read: a short pread cuts the read itself
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(sysCallName(c.call)) + (c.error == kShort ? " short" : " interrupted"));
+    writeFile(path("f"), "abcdefghijkl");
+    ScopedFault fault(c.call, 1, c.error);
     bindPath(file, path("f"));
     openExisting(file, 3);
     std::uint8_t buffer[6];
     readRecords(file, buffer);
     EXPECT_EQ("abcdef", textOf(buffer));
-    moveToRecord(file, 0);
-    writeRecords(file, bytesIn("abcdef"));
+    moveToRecord(file, 1);
+    writeRecords(file, bytesIn("XYZ"));
     closeFile(file);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
+    EXPECT_EQ("abcXYZghijkl", readFile(path("f")));
   }
-  EXPECT_EQ("abcdef", readFile(path("f")));
 }
 
-TEST_F(RecordFileTest, AFailedReadAheadFallsBackToTheRecordAsked) {
-  writeFile(path("f"), Bytes(851 * 4, 'r'));
-  bindPath(file, path("f"));
-  openExisting(file, 851);
+#ifndef _WIN32
+// pread on a pipe fails with ESPIPE: a read that cannot move is a seek error.
+TEST_F(RecordFileTest, AReadThatCannotMoveIsASeekError) {
+  ASSERT_EQ(0, mkfifo(path("pipe"), 0644));
+  bindPath(file, path("pipe"));
+  openExisting(file, 851);  // read-write: no waiting for a writer
+  ASSERT_EQ(0, takeIoError());
   std::uint8_t buffer[851];
-  {
-    ScopedFault fault(kRead, 1, kHardwareFailure);  // the block read; the record's own read succeeds
-    readRecords(file, buffer);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(0, takeIoError());
-  }
-  {
-    ScopedFault fault(kRead, 1, kHardwareFailure, true);  // the record itself cannot be read
-    moveToRecord(file, 2);
-    readRecords(file, buffer);
-    EXPECT_EQ(162, takeIoError());
-  }
+  readRecords(file, buffer);
+  EXPECT_EQ(156, takeIoError());
 }
+#endif
 
 }  // namespace

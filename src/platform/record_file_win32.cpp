@@ -91,7 +91,10 @@ bool isNullDevice(HANDLE handle) {
 // file this program holds open, so it gets an identity of its own that matches no disk file.
 IoErrorCode identify(HANDLE handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (sys.getFileInformation(handle, &info)) {
+  BOOL known;
+  while (!(known = sys.getFileInformation(handle, &info)) && cancelled()) {
+  }
+  if (known) {
     identity = {info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return 0;
@@ -140,14 +143,14 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
   bool disk = GetFileType(file) == FILE_TYPE_DISK;
   if (!disk) created = false;
   IoErrorCode code = identify(file, identity);
-  LARGE_INTEGER size = {};
-  if (code == 0 && disk && !sys.getFileSize(file, &size)) code = lastError();
+  std::uint64_t size = 0;
+  if (code == 0 && disk) code = hostSize(reinterpret_cast<HostHandle>(file), size);
   if (code != 0) {
     sys.closeHandle(file);
     if (created) hostRemoveCreated(path);
     return code;
   }
-  isNonEmptyRegular = disk && size.QuadPart != 0;
+  isNonEmptyRegular = disk && size != 0;
   handle = reinterpret_cast<HostHandle>(file);
   return 0;
 }
