@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Seeds for the fuzzer, cut from the bundled sample catalogue: make_seeds.py SAMPLE DIR"""
+"""Seeds for both fuzzers, cut from the bundled sample catalogue: make_seeds.py SAMPLE DIR
+
+DIR/plain gets catalogues; DIR/faults gets the same behind the three bytes that choose a fault
+(see fuzz/fuzz_faults.cpp)."""
 import os
 import sys
 
 sample, out = sys.argv[1], sys.argv[2]
 data = open(sample, "rb").read()
-os.makedirs(out, exist_ok=True)
-seeds = {
+catalogues = {
     "empty": b"",
     "short": data[:850],
     "one-record": data[:851],
@@ -16,6 +18,33 @@ seeds = {
     "trailing-piece": data[:851 * 4 + 100],
     "wrong-tag": data[:851] + data[851:852] + b"rx200" + data[857:851 * 4],
 }
-for name, seed in seeds.items():
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(seed)
+
+# The order of the entries of sys and of the errno list in fuzz_faults.cpp.
+KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "consoleWrite"]
+ERRORS = ["EIO", "ENOSPC", "EFBIG", "EACCES", "EMFILE", "ENXIO", "EROFS", "EISDIR", "ESPIPE",
+          "EPIPE", "EINTR", "EAGAIN", "short"]
+STICKY, OLD_TABLE = 0x80, 0x80
+# (call, errno, sticky, older table, catalogue): per kind, a first call, a later one, a sticky one.
+PLANS = [
+    (1, "EIO", False, True, "three-movies"),
+    (2, "ENOSPC", False, False, "with-deleted"),
+    (3, "short", True, True, "with-deleted"),
+    (1, "EINTR", True, False, "three-movies"),
+    (2, "ESPIPE", False, True, "wrong-tag"),
+]
+
+
+def write(directory, name, payload):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(payload)
+
+
+for name, catalogue in catalogues.items():
+    write(os.path.join(out, "plain"), name, catalogue)
+for kind, kind_name in enumerate(KINDS):
+    for call, error, sticky, old_table, catalogue in PLANS:
+        fault = bytes([kind, (call - 1) | (STICKY if sticky else 0),
+                       ERRORS.index(error) | (OLD_TABLE if old_table else 0)])
+        name = f"{kind_name}-{call}-{error}{'-sticky' if sticky else ''}-{catalogue}"
+        write(os.path.join(out, "faults"), name, fault + catalogues[catalogue])
