@@ -46,8 +46,8 @@ fuzz:
 	@tools/install-deps fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON
 	cmake --build $(FUZZ_DIR) --target reelout_fuzz reelout_fuzz_faults
+	rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/tmp
 	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(FUZZ_DIR)/seeds
-	rm -rf $(FUZZ_DIR)/tmp
 	mkdir -p $(FUZZ_DIR)/tmp $(FUZZ_DIR)/crashes $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/corpus/faults
 	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz $(FUZZ_FLAGS) -max_len=12000 \
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/plain- $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/seeds/plain
