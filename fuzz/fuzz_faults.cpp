@@ -34,6 +34,7 @@ constexpr ErrorCase kErrors[] = {
     {EPIPE, "EPIPE", {162, 162}},
     {EINTR, "EINTR", {162, 162}},
     {EAGAIN, "EAGAIN", {162, 162}},
+    {ENOENT, "ENOENT", {2, 3}},  // 3 from a call on a descriptor
     {kShortTransfer, "short", {100, 101}},
 };
 constexpr int kErrorCount = sizeof kErrors / sizeof kErrors[0];
@@ -81,19 +82,22 @@ bool takesEintrAsFailure(FaultKind kind) {
   return kind == FaultKind::fstat || kind == FaultKind::lseek || kind == FaultKind::stat;
 }
 
-// A failure of these is the run's end: nothing falls back, nothing retries it. A failed read may
-// be read again on its own, so only a sticky one must end the run. (A failed stat only picks
-// between two codes.)
+// A failure of these ends the run: nothing falls back, nothing retries it. A failed read may be
+// read again on its own, so only a sticky one must.
 bool mustStop(const Fault& fault) {
   if (fault.error == kShortTransfer || fault.error == EINTR) return false;
   switch (fault.kind) {
+    case FaultKind::open:
+    case FaultKind::write:
+    case FaultKind::lseek:
+    case FaultKind::fstat:
+    case FaultKind::ftruncate:
+    case FaultKind::close:
+      return true;
     case FaultKind::pread:
       return fault.sticky;
-    case FaultKind::stat:
-    case FaultKind::consoleWrite:
-      return false;
     default:
-      return true;
+      return false;
   }
 }
 

@@ -22,7 +22,7 @@ catalogues = {
 # The order of the entries of sys and of the errno list in fuzz_faults.cpp.
 KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "consoleWrite"]
 ERRORS = ["EIO", "ENOSPC", "EFBIG", "EACCES", "EMFILE", "ENXIO", "EROFS", "EISDIR", "ESPIPE",
-          "EPIPE", "EINTR", "EAGAIN", "short"]
+          "EPIPE", "EINTR", "EAGAIN", "ENOENT", "short"]
 STICKY, OLD_TABLE = 0x80, 0x80
 # (call, errno, sticky, older table, catalogue): per kind, a first call, a later one, a sticky one.
 PLANS = [
