@@ -18,19 +18,25 @@ catalogues = {
     "trailing-piece": data[:851 * 4 + 100],
     "wrong-tag": data[:851] + data[851:852] + b"rx200" + data[857:851 * 4],
 }
+# Twelve titles of 255 box-drawing bytes, three bytes each on the console: more than the console
+# holds back, so it writes while rows are still being converted.
+movie = bytearray(data[851 * 2:851 * 3])
+movie[0:256] = bytes([255]) + bytes(0xB0 + i % 48 for i in range(255))
+catalogues["long-titles"] = data[:1702] + bytes(movie) * 12
 
 # The order of the entries of sys and of the errno list in fuzz_faults.cpp.
 KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "consoleWrite"]
 ERRORS = ["EIO", "ENOSPC", "EFBIG", "EACCES", "EMFILE", "ENXIO", "EROFS", "EISDIR", "ESPIPE",
           "EPIPE", "EINTR", "EAGAIN", "ENOENT", "short"]
 STICKY, OLD_TABLE = 0x80, 0x80
-# (call, errno, sticky, older table, catalogue): per kind, a first call, a later one, a sticky one.
+# (call, errno, sticky, older table, catalogue), for every kind.
 PLANS = [
     (1, "EIO", False, True, "three-movies"),
     (2, "ENOSPC", False, False, "with-deleted"),
     (3, "short", True, True, "with-deleted"),
     (1, "EINTR", True, False, "three-movies"),
     (2, "ESPIPE", False, True, "wrong-tag"),
+    (1, "EPIPE", False, False, "long-titles"),
 ]
 
 
