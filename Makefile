@@ -1,41 +1,72 @@
 # The set-up and every job of the project. `make demo` converts the sample, `make check` tests.
+# demo, check, cross-check, bench, fuzz and package first install what they need that is missing
+# (tools/install-deps); build, install and uninstall use what is there and install no package.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build demo check bench fuzz install uninstall clean
+# cmake -S . -B DIR OPTIONS; a directory configured before keeps its generator, as CMake insists.
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2)
+
+.PHONY: all build demo check cross-check bench fuzz package package-deb install uninstall clean
 
 all: build
 
 build:
-	@tools/install-deps build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(BUILD) --target reelout
 
 # The run writes record 0 of its input back, so it converts a copy of the sample.
-demo: build
+demo:
+	@tools/install-deps build
+	@$(MAKE) --no-print-directory build
 	@mkdir -p $(BUILD)/demo
 	cp examples/MOVIE.DAT $(BUILD)/demo/MOVIE.DAT
 	$(BUILD)/reelout $(BUILD)/demo/MOVIE.DAT $(BUILD)/MOVIE.DBF
 	@echo "The table is $(BUILD)/MOVIE.DBF ($$(stat -c %s $(BUILD)/MOVIE.DBF) bytes)."
 
-# Every test twice: in the Release build (with static analysis) and under ASan and UBSan.
+# One build's tests, with TMPDIR on a fresh directory of their own: a test that leaves anything
+# there fails the run. The directory is open to all, as the tests' unprivileged children need.
+define run_tests
+@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-check-XXXXXX") && chmod 755 "$$tmp" && \
+	echo "TMPDIR=$$tmp ctest --test-dir $(1) --output-on-failure -j $(JOBS)" && \
+	status=0 && { TMPDIR="$$tmp" ctest --test-dir $(1) --output-on-failure -j $(JOBS) || status=$$?; } && \
+	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
+	if [ -n "$$left" ]; then echo "make check: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
+	exit $$status
+endef
+
+# Every test three times, every warning an error: a Release build (with static analysis), under
+# ASan and UBSan, and built by clang; the cross builds; then the tree must hold no file the run
+# left behind.
 check:
 	@tools/install-deps check
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON
+	$(call run_tests,$(BUILD))
+	$(call configure,$(BUILD)-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON -DREELOUT_WERROR=ON)
 	cmake --build $(BUILD)-asan
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	$(call run_tests,$(BUILD)-asan)
+	$(call configure,$(BUILD)-clang,-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
+	cmake --build $(BUILD)-clang
+	$(call run_tests,$(BUILD)-clang)
+	@$(MAKE) --no-print-directory cross-check
+	tools/check-tree
+
+# The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
+# catalogues and early stops: table, console, exit status and catalogue the same as the native run.
+cross-check: build
+	@tools/install-deps cross
+	tools/cross-check $(BUILD)/reelout $(BUILD)
 
 # Prints figures; nothing here asserts a time.
 bench:
 	@tools/install-deps bench
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON
+	$(call configure,$(BUILD)-bench,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON)
 	cmake --build $(BUILD)-bench
-	python3 bench/run_bench.py $(BUILD)-bench/reelout .
+	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 
 # libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that
@@ -44,16 +75,27 @@ FUZZ_DIR = $(BUILD)-fuzz
 FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1
 fuzz:
 	@tools/install-deps fuzz
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON
+	$(call configure,$(FUZZ_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON)
 	cmake --build $(FUZZ_DIR) --target reelout_fuzz reelout_fuzz_faults
 	rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/tmp
 	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(FUZZ_DIR)/seeds
 	mkdir -p $(FUZZ_DIR)/tmp $(FUZZ_DIR)/crashes $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/corpus/faults
 	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz $(FUZZ_FLAGS) -max_len=12000 \
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/plain- $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/seeds/plain
-	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz_faults $(FUZZ_FLAGS) -max_len=12003 \
+	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz_faults $(FUZZ_FLAGS) -max_len=12004 \
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/faults- $(FUZZ_DIR)/corpus/faults $(FUZZ_DIR)/seeds/faults
 	@rmdir $(FUZZ_DIR)/tmp || { echo "fuzz: a fuzzer left scratch files behind" >&2; exit 1; }
+
+# Every package. The Windows zip joins the Debian package here, as its own target.
+package: package-deb
+
+package-deb: build
+	@tools/install-deps package
+	cmake --build $(BUILD) --target reelout_debian_files
+	rm -f $(BUILD)/reelout_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	  echo "The Debian package is $$deb."
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
@@ -62,4 +104,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x $(BUILD)-aarch64

@@ -1,11 +1,12 @@
 // The inner loop, per row: converting a movie record and writing its row.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 
-#include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
+#include "platform/pending_io_error.h"
 #include "platform/record_file.h"
 
 namespace {
@@ -31,11 +32,14 @@ void BM_ConvertMovieRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertMovieRecord);
 
-// A row and the check that follows it: the bytes reach the OS once per row.
+[[noreturn]] void heldRowFailed(IoErrorCode) { std::abort(); }
+
+// A row and the check that follows it, rows held across checks as in a run.
 void BM_WriteRowAndTake(benchmark::State& state) {
   static RecordFile file;
   bindPath(file, "/dev/null");
   createFile(file, 1);
+  holdRows(file, heldRowFailed);
   DbfWriter writer{file, {}};
   std::uint8_t row[kRowWidth];
   std::memset(row, 'r', sizeof row);
@@ -43,6 +47,7 @@ void BM_WriteRowAndTake(benchmark::State& state) {
     writeRow(writer, row);
     benchmark::DoNotOptimize(takeIoError());
   }
+  endHoldingRows(file);
   closeFile(file);
   state.SetItemsProcessed(state.iterations());
 }

@@ -1,9 +1,11 @@
 // A whole conversion with one kind of system call failing while the real file layer runs. The
-// first three bytes of the input choose the fault, the rest is the catalogue:
+// first four bytes of the input choose the fault, the rest is the catalogue:
 //   byte 0  the entry of sys (modulo their number)
 //   byte 1  bits 0-6: the call number n - 1; bit 7: sticky, every call from the n-th on fails
 //   byte 2  bits 0-6: the errno (modulo the list); bit 7: an older table at the output path
-// Each run is held against a run of the same catalogue without the fault.
+//   byte 3  bits 0-2: the gather size, bits 3-5: the read-ahead size (from the lists below)
+// Each run is held against a run of the same catalogue without the fault, with the program's own
+// buffering: what a user sees may not depend on it.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
+#include "platform/record_file.h"
 
 namespace {
 
@@ -32,12 +35,17 @@ constexpr ErrorCase kErrors[] = {
     {EISDIR, "EISDIR", {5, 5}},
     {ESPIPE, "ESPIPE", {156, 162}},
     {EPIPE, "EPIPE", {162, 162}},
-    {EINTR, "EINTR", {162, 162}},
+    {EINTR, "EINTR", {0, 0}},  // retried, never reported
     {EAGAIN, "EAGAIN", {162, 162}},
     {ENOENT, "ENOENT", {2, 3}},  // 3 from a call on a descriptor
     {kShortTransfer, "short", {100, 101}},
 };
 constexpr int kErrorCount = sizeof kErrors / sizeof kErrors[0];
+
+// Small sizes put the boundaries of gathered writes and read-ahead blocks among a few rows.
+constexpr std::size_t kGatherSizes[8] = {kGatherSize, 1, 883, 884, 1766, 2000, 4096, 8192};
+constexpr std::size_t kReadAheadSizes[8] = {kReadAheadSize, 851,  1702, 2000,
+                                            2553,           4096, 8192, kReadAheadSize};
 
 const std::string kOldTable = "an older table";
 constexpr std::size_t kHeaderSize = 1025;
@@ -45,6 +53,7 @@ constexpr std::size_t kRowSize = 883;
 
 struct Case {
   Fault fault;
+  Buffering buffering;
   const ErrorCase* error;
   std::string catalogue;
   const std::string* oldTable;
@@ -62,9 +71,11 @@ std::string lastLines(const std::string& console) {
                "status %d, console ends:\n%s\nwithout the fault: status %d, console ends:\n%s\n",
                run.status, lastLines(run.console).c_str(), c.reference.status,
                lastLines(c.reference.console).c_str());
-  std::fprintf(stderr, "fault: %s call %d %s%s%s; the run ", faultKindName(c.fault.kind),
-               c.fault.call, c.error->name, c.fault.sticky ? " sticky" : "",
-               c.oldTable != nullptr ? ", older table in place" : "");
+  std::fprintf(stderr, "fault: %s call %d %s%s%s, gathering %zu, reading ahead %zu; the run ",
+               faultKindName(c.fault.kind), c.fault.call, c.error->name,
+               c.fault.sticky ? " sticky" : "",
+               c.oldTable != nullptr ? ", older table in place" : "", c.buffering.gather,
+               c.buffering.readAhead);
   fail(what);
 }
 
@@ -77,24 +88,20 @@ bool isWrittenPart(const std::string& table, const std::string& reference) {
   return true;
 }
 
-// Linux does not interrupt these; the program takes an EINTR from one as any other failure.
-bool takesEintrAsFailure(FaultKind kind) {
-  return kind == FaultKind::fstat || kind == FaultKind::lseek || kind == FaultKind::stat;
-}
-
-// A failure of these ends the run: nothing falls back, nothing retries it. A failed read may be
-// read again on its own, so only a sticky one must.
+// A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
+// again on its own and a failed write of gathered rows is written again one write call at a
+// time, so only a sticky one must; an open of the table that finds no file creates it.
 bool mustStop(const Fault& fault) {
-  if (fault.error == kShortTransfer || fault.error == EINTR) return false;
+  if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
   switch (fault.kind) {
     case FaultKind::open:
-    case FaultKind::write:
     case FaultKind::lseek:
     case FaultKind::fstat:
     case FaultKind::ftruncate:
     case FaultKind::close:
       return true;
     case FaultKind::pread:
+    case FaultKind::write:
       return fault.sticky;
     default:
       return false;
@@ -103,26 +110,27 @@ bool mustStop(const Fault& fault) {
 
 void check(const Case& c, const Outcome& run) {
   bool onConsole = c.fault.kind == FaultKind::consoleWrite;
-  checkAnyRun(c.catalogue, run, !onConsole);
+  // A console that fails drops the rest of its text; one that is interrupted or would block waits.
+  bool consoleMayDrop = onConsole && c.fault.error != EINTR && c.fault.error != EAGAIN;
+  checkAnyRun(c.catalogue, run, !consoleMayDrop);
   const Outcome& ref = c.reference;
   const FaultReport& report = faultReport();
 
   // A console that fails changes nothing else, an interrupted call is retried, and a failure that
   // the program absorbed (a read-ahead that fell back, a short transfer completed) leaves no trace.
-  const char* differs = run.status != ref.status ? "ended with another status than"
-                        : run.tableExists != ref.tableExists || run.table != ref.table
-                            ? "left another table than"
-                        : run.catalogue != ref.catalogue ? "left another catalogue than"
-                        : (onConsole ? ref.console.compare(0, run.console.size(), run.console) != 0
-                                     : run.console != ref.console)
-                            ? "showed other console text than"
-                            : nullptr;
+  const char* differs =
+      run.status != ref.status ? "ended with another status than"
+      : run.tableExists != ref.tableExists || run.table != ref.table ? "left another table than"
+      : run.catalogue != ref.catalogue                               ? "left another catalogue than"
+      : (consoleMayDrop ? ref.console.compare(0, run.console.size(), run.console) != 0
+                        : run.console != ref.console)
+          ? "showed other console text than"
+          : nullptr;
   if (report.fired && mustStop(c.fault) && run.status != 1) {
     failUnder(c, run, "went on after a failure that nothing retries");
   }
   if (differs == nullptr) return;
-  bool retried = c.fault.error == EINTR && !takesEintrAsFailure(c.fault.kind);
-  if (!report.fired || onConsole || retried || run.status == 0) {
+  if (!report.fired || onConsole || c.fault.error == EINTR || run.status == 0) {
     failUnder(c, run, (std::string(differs) + " a run without the fault").c_str());
   }
 
@@ -177,7 +185,7 @@ void check(const Case& c, const Outcome& run) {
 
 void runAndCheck(const void* context) {
   const Case& c = *static_cast<const Case*>(context);
-  check(c, convert(c.catalogue, c.oldTable, &c.fault));
+  check(c, convert(c.catalogue, c.oldTable, &c.fault, c.buffering));
 }
 
 }  // namespace
@@ -187,7 +195,7 @@ void runAndCheck(const void* context) {
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   Case c;
   c.fault.kind = static_cast<FaultKind>(data[0] % static_cast<int>(FaultKind::count));
   c.fault.call = (data[1] & 0x7F) + 1;
@@ -195,12 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.error = &kErrors[(data[2] & 0x7F) % (isTransfer(c.fault.kind) ? kErrorCount : kErrorCount - 1)];
   c.fault.error = c.error->error;
   c.oldTable = (data[2] & 0x80) != 0 ? &kOldTable : nullptr;
-  c.catalogue.assign(reinterpret_cast<const char*>(data) + 3, size - 3);
+  c.buffering = {kGatherSizes[data[3] & 7], kReadAheadSizes[(data[3] >> 3) & 7]};
+  c.catalogue.assign(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   c.reference = convert(c.catalogue, c.oldTable, nullptr);
   checkAnyRun(c.catalogue, c.reference);
   // A console that failed stays dropped for the rest of its process.
-  if (c.fault.kind == FaultKind::consoleWrite && c.fault.error != EINTR) {
+  if (c.fault.kind == FaultKind::consoleWrite) {
     checkInChild(runAndCheck, &c);
   } else {
     runAndCheck(&c);

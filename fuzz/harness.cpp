@@ -14,6 +14,7 @@
 
 #include "app/conversion_run.h"
 #include "catalogue/io_error.h"
+#include "platform/pending_io_error.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"
@@ -44,6 +45,9 @@ ssize_t captureConsole(int, const void* bytes, size_t count) {
   console.append(static_cast<const char*>(bytes), count);
   return static_cast<ssize_t>(count);
 }
+
+// The captured console always takes more.
+int consoleReady(struct pollfd*, nfds_t count, int) { return static_cast<int>(count); }
 
 struct Scratch {
   std::string directory;
@@ -136,7 +140,10 @@ void fail(const char* what) {
   std::abort();
 }
 
-Outcome convert(const std::string& catalogue, const std::string* oldTable, const Fault* fault) {
+const Buffering kProgramBuffering = {kGatherSize, kReadAheadSize};
+
+Outcome convert(const std::string& catalogue, const std::string* oldTable, const Fault* fault,
+                const Buffering& buffering) {
   const Scratch& s = scratch();
   writeAll(s.catalogue, catalogue);
   if (oldTable != nullptr) {
@@ -147,16 +154,21 @@ Outcome convert(const std::string& catalogue, const std::string* oldTable, const
   console.clear();
   sys = kRealSysCalls;
   sys.consoleWrite = captureConsole;
+  sys.poll = consoleReady;
   int freeBefore = lowestFreeDescriptor();
 
   processEndHook = onProcessEnd;
   endStatus = -1;
+  setGatherSize(buffering.gather);
+  setReadAheadSize(buffering.readAhead);
   if (fault != nullptr) installFault(*fault);
   if (setjmp(runEnded) == 0) {
     runConversion(s.catalogue.c_str(), s.table.c_str());
     endProcess(0);
   }
   if (fault != nullptr) removeFault();
+  setGatherSize(kProgramBuffering.gather);
+  setReadAheadSize(kProgramBuffering.readAhead);
   // What the end of the process would release.
   closeAllFiles();
   pendingIoError = 0;

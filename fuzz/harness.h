@@ -1,6 +1,7 @@
 // Whole conversions one after another in the fuzzer's process: the program's end is caught, its
 // console captured, the files read back, and what the process held is released for the next run.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "fuzz/fault_calls.h"
@@ -13,9 +14,17 @@ struct Outcome {
   std::string catalogue;
 };
 
+// How the file layer gathers writes and reads ahead during a run; the program's own by default.
+struct Buffering {
+  std::size_t gather;
+  std::size_t readAhead;
+};
+extern const Buffering kProgramBuffering;
+
 // Converts the catalogue bytes. With oldTable set the output path holds that file beforehand,
-// otherwise it does not exist. The fault, if any, is in place for the run only.
-Outcome convert(const std::string& catalogue, const std::string* oldTable, const Fault* fault);
+// otherwise it does not exist. The fault, if any, and the buffering are in place for the run only.
+Outcome convert(const std::string& catalogue, const std::string* oldTable, const Fault* fault,
+                const Buffering& buffering = kProgramBuffering);
 
 // What must hold of every run, with or without a fault. The console is held to its lines only when
 // every console write went through.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Seeds for both fuzzers, cut from the bundled sample catalogue: make_seeds.py SAMPLE DIR
 
-DIR/plain gets catalogues; DIR/faults gets the same behind the three bytes that choose a fault
+DIR/plain gets catalogues; DIR/faults gets the same behind the four bytes that choose a fault
 (see fuzz/fuzz_faults.cpp)."""
 import os
 import sys
@@ -18,25 +18,28 @@ catalogues = {
     "trailing-piece": data[:851 * 4 + 100],
     "wrong-tag": data[:851] + data[851:852] + b"rx200" + data[857:851 * 4],
 }
-# Twelve titles of 255 box-drawing bytes, three bytes each on the console: more than the console
-# holds back, so it writes while rows are still being converted.
+# Twelve titles of 255 box-drawing bytes, three bytes each on the console.
 movie = bytearray(data[851 * 2:851 * 3])
 movie[0:256] = bytes([255]) + bytes(0xB0 + i % 48 for i in range(255))
 catalogues["long-titles"] = data[:1702] + bytes(movie) * 12
 
 # The order of the entries of sys and of the errno list in fuzz_faults.cpp.
-KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "consoleWrite"]
+KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "unlink",
+         "consoleWrite", "poll"]
 ERRORS = ["EIO", "ENOSPC", "EFBIG", "EACCES", "EMFILE", "ENXIO", "EROFS", "EISDIR", "ESPIPE",
           "EPIPE", "EINTR", "EAGAIN", "ENOENT", "short"]
 STICKY, OLD_TABLE = 0x80, 0x80
-# (call, errno, sticky, older table, catalogue), for every kind.
+# Byte 3: the program's own buffering, or rows gathered 883 bytes at a time and blocks of two
+# records read ahead.
+OWN, SMALL = 0x00, 0x02 | (0x02 << 3)
+# (call, errno, sticky, older table, buffering, catalogue), for every kind.
 PLANS = [
-    (1, "EIO", False, True, "three-movies"),
-    (2, "ENOSPC", False, False, "with-deleted"),
-    (3, "short", True, True, "with-deleted"),
-    (1, "EINTR", True, False, "three-movies"),
-    (2, "ESPIPE", False, True, "wrong-tag"),
-    (1, "EPIPE", False, False, "long-titles"),
+    (1, "EIO", False, True, OWN, "three-movies"),
+    (2, "ENOSPC", False, False, SMALL, "with-deleted"),
+    (3, "short", True, True, OWN, "with-deleted"),
+    (1, "EINTR", True, False, SMALL, "three-movies"),
+    (2, "ESPIPE", False, True, OWN, "wrong-tag"),
+    (4, "EPIPE", False, False, SMALL, "long-titles"),
 ]
 
 
@@ -49,8 +52,9 @@ def write(directory, name, payload):
 for name, catalogue in catalogues.items():
     write(os.path.join(out, "plain"), name, catalogue)
 for kind, kind_name in enumerate(KINDS):
-    for call, error, sticky, old_table, catalogue in PLANS:
+    for call, error, sticky, old_table, buffering, catalogue in PLANS:
         fault = bytes([kind, (call - 1) | (STICKY if sticky else 0),
-                       ERRORS.index(error) | (OLD_TABLE if old_table else 0)])
-        name = f"{kind_name}-{call}-{error}{'-sticky' if sticky else ''}-{catalogue}"
+                       ERRORS.index(error) | (OLD_TABLE if old_table else 0), buffering])
+        name = (f"{kind_name}-{call}-{error}{'-sticky' if sticky else ''}"
+                f"{'-small' if buffering else ''}-{catalogue}")
         write(os.path.join(out, "faults"), name, fault + catalogues[catalogue])

@@ -6,10 +6,11 @@ case "$1" in
   manpage)
     warnings=$(groff -ww -z -man "$2/docs/reelout.1" 2>&1)
     [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
-    man -l "$2/docs/reelout.1" 2>&1 >/dev/null | { ! grep .; }
+    warnings=$(man -l "$2/docs/reelout.1" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
     ;;
   install)
-    stage=$(mktemp -d)
+    stage=$(mktemp -d "${TMPDIR:-/tmp}/reelout-docs-XXXXXX")
     trap 'rm -rf "$stage"' EXIT
     DESTDIR=$stage cmake --install "$2" --prefix /usr/local >/dev/null
     [[ -x $stage/usr/local/bin/reelout ]]

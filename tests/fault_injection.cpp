@@ -110,8 +110,18 @@ int fakeClose(int fd) {
   return kRealSysCalls.close(fd);
 }
 
-const SysCalls kFakeSysCalls = {fakeOpen, fakePread,     fakeWrite, fakeLseek,       fakeFstat,
-                                fakeStat, fakeFtruncate, fakeClose, fakeConsoleWrite};
+int fakeUnlink(const char* path) {
+  if (decide(SysCall::unlink, -1, path)) return errno = state()->error, -1;
+  return kRealSysCalls.unlink(path);
+}
+int fakePoll(struct pollfd* fds, nfds_t count, int timeout) {
+  if (decide(SysCall::poll, -1)) return errno = state()->error, -1;
+  return kRealSysCalls.poll(fds, count, timeout);
+}
+
+const SysCalls kFakeSysCalls = {fakeOpen,      fakePread, fakeWrite,  fakeLseek,
+                                fakeFstat,     fakeStat,  fakeFtruncate, fakeClose,
+                                fakeUnlink,    fakeConsoleWrite, fakePoll};
 
 }  // namespace
 
@@ -145,7 +155,7 @@ const char* ScopedFault::failedPath() const {
 int ScopedFault::calls() const { return state()->calls; }
 
 const char* sysCallName(SysCall call) {
-  constexpr const char* kNames[] = {"open", "pread",     "write", "lseek",       "fstat",
-                                    "stat", "ftruncate", "close", "consoleWrite"};
+  constexpr const char* kNames[] = {"open",      "pread", "write",  "lseek",        "fstat", "stat",
+                                    "ftruncate", "close", "unlink", "consoleWrite", "poll"};
   return kNames[static_cast<int>(call)];
 }

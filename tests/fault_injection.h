@@ -2,7 +2,19 @@
 // runs around it. The state lives in shared memory, so a forked child's calls are seen here.
 #pragma once
 
-enum class SysCall { open, pread, write, lseek, fstat, stat, ftruncate, close, consoleWrite };
+enum class SysCall {
+  open,
+  pread,
+  write,
+  lseek,
+  fstat,
+  stat,
+  ftruncate,
+  close,
+  unlink,
+  consoleWrite,
+  poll
+};
 
 constexpr int kShort = 0;  // as error: transfer fewer bytes than asked instead of failing
 

@@ -10,6 +10,7 @@
 #include "app/start_up.h"
 #include "catalogue/io_error.h"
 #include "platform/record_file.h"
+#include "platform/sys_calls.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -42,6 +43,8 @@ class FaultSweep : public ::testing::Test {
     writeFile(input, expected.catalogueBefore);
     writeFile(output, kOldTable);
     return runInChild([&] {
+      // Two records a block: every record's own read is reached, not only record 0's.
+      setReadAheadSize(2 * kRecordSize);
       char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
       startProgram(3, argv);
     });
@@ -101,10 +104,22 @@ class FaultSweep : public ::testing::Test {
   Expected expected;
 };
 
+// The codes a user sees for each host failure, written out here rather than taken from the
+// mapping under test.
 IoErrorCode codeFor(SysCall call, int error) {
-  if (error == kShort) return 101;
-  if (call == SysCall::lseek && error == ESPIPE) return 156;
-  return ioCodeForErrno(error, nullptr, false);
+  struct Row {
+    int error;
+    IoErrorCode code;
+  };
+  const Row kCodes[] = {{kShort, 101}, {EIO, 162},   {ENOSPC, 101}, {EFBIG, 101},
+                        {EACCES, 5},   {EMFILE, 4},  {ENXIO, 152},  {EROFS, 5},
+                        {EISDIR, 5},   {EPIPE, 162}, {ESPIPE, 162}};
+  if (error == ESPIPE && (call == SysCall::lseek || call == SysCall::pread)) return 156;
+  for (const Row& row : kCodes) {
+    if (row.error == error) return row.code;
+  }
+  ADD_FAILURE() << "no expected code for errno " << error;
+  return 0;
 }
 
 TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
@@ -115,7 +130,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
   const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
   const Sweep kSweeps[] = {
       {SysCall::open, {EIO, EACCES, EMFILE, ENXIO, EROFS, EISDIR}},
-      {SysCall::pread, {EIO, ENXIO, kShort}},
+      {SysCall::pread, {EIO, ENXIO, ESPIPE, kShort}},
       {SysCall::write, {EIO, ENOSPC, EFBIG, EACCES, ENXIO, kShort}},
       {SysCall::lseek, {EIO, ESPIPE}},
       {SysCall::fstat, {EIO, EACCES}},
@@ -155,6 +170,57 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
   EXPECT_GT(stops, 50);
 }
 
+// An interrupted call is made again and nothing shows: not in the console, not in either file.
+TEST_F(FaultSweep, EveryInterruptedCallIsRetried) {
+  const SysCall kCalls[] = {SysCall::open,  SysCall::pread,     SysCall::write,
+                            SysCall::lseek, SysCall::fstat,     SysCall::stat,
+                            SysCall::ftruncate, SysCall::close, SysCall::consoleWrite};
+  int retried = 0;
+  for (SysCall call : kCalls) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(sysCallName(call)) + " call " + std::to_string(n));
+      ScopedFault fault(call, n, EINTR);
+      RunResult r = convert();
+      checkCompleted(r, false);
+      if (!fault.fired()) {
+        // stat is made only to tell code 2 from 3: never on a run that works.
+        if (call != SysCall::stat) {
+          EXPECT_GT(n, 1) << "the conversion makes no such call";
+        }
+        break;
+      }
+      ++retried;
+      ASSERT_LT(n, 100);
+    }
+  }
+  std::printf("interrupted calls retried: %d\n", retried);
+}
+
+// A table that did not exist before a failed creation does not exist after it; one that did is
+// left as it was.
+TEST_F(FaultSweep, AFailureRightAfterCreatingTheTableLeavesNoNewFile) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "table existed" : "no table before");
+    writeFile(input, expected.catalogueBefore);
+    unlink(output.c_str());
+    if (existed) writeFile(output, kOldTable);
+    ScopedFault fault(SysCall::fstat, 3, EIO);  // catalogue open, catalogue size, table create
+    RunResult r = runInChild([&] {
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(std::string(fault.failedPath()), output);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(outputError("Disk hardware failure.   Error 162"), r.out);
+    EXPECT_EQ(existed, fileExists(output));
+    if (existed) {
+      EXPECT_EQ(kOldTable, readFile(output));
+    }
+    EXPECT_EQ(expected.catalogueBefore, readFile(input));
+  }
+}
+
 TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
@@ -166,6 +232,32 @@ TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
     }
     checkStopped(r, fault, 162);
   }
+}
+
+// Another program cuts the catalogue short during the run: records read ahead before the cut are
+// read as they were, and the record that now lies partly past the end gives 100 at its place.
+const char* cutPath = nullptr;
+ssize_t cutAtSecondRead(int fd, void* buffer, size_t count, off_t offset) {
+  static int reads = 0;
+  if (++reads == 2) truncate(cutPath, 4 * 851 + 400);
+  return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+
+TEST_F(FaultSweep, ACatalogueCutShortDuringTheRun) {
+  writeFile(input, expected.catalogueBefore);
+  RunResult r = runInChild([&] {
+    setReadAheadSize(2 * kRecordSize);
+    cutPath = input.c_str();
+    sys.pread = cutAtSecondRead;
+    char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+    startProgram(3, argv);
+  });
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kStartLines) + "Alpha\r\nBeta\r\n" +
+                inputError("Disk read error   Error 100"),
+            r.out);
+  EXPECT_TRUE(unfinished(expected.table).substr(0, 1025 + 2 * 883) == readFile(output));
+  EXPECT_EQ(expected.catalogueBefore.substr(0, 4 * 851 + 400), readFile(input));
 }
 
 TEST_F(FaultSweep, ACatalogueCutToEveryLength) {

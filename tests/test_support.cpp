@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,18 +21,70 @@
 #include "dbf/table_writer.h"
 #include "platform/record_file.h"
 
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/reelout-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  path_ = made;
-  chmod(made, 0755);  // an unprivileged child must reach its files
+namespace {
+
+// Taken once, before any test moves into its own directory, so a relative TMPDIR stays put.
+const std::filesystem::path& tempRoot() {
+  static const std::filesystem::path root = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::filesystem::absolute(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+  }();
+  return root;
 }
 
-ScratchDir::~ScratchDir() {
-  std::string command = "rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) std::abort();
+std::string makeTempDir(const char* kind) {
+  std::string pattern = (tempRoot() / (std::string("reelout-") + kind + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "cannot make %s: %s\n", pattern.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  return pattern;
 }
+
+void removeTempDir(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) ADD_FAILURE() << "cannot remove " << path << ": " << error.message();
+}
+
+// Each test runs in a fresh directory of its own, so a file written through a bad relative path
+// lands there, never in the tree the tests were started from, and is reported.
+class OwnWorkingDirectory : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    home_ = std::filesystem::current_path();
+    dir_ = makeTempDir("cwd");
+    std::filesystem::current_path(dir_);
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::string left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, error))
+      left += " '" + entry.path().filename().string() + "'";
+    std::filesystem::current_path(home_);
+    removeTempDir(dir_);
+    if (!left.empty()) ADD_FAILURE() << "the test left files in its working directory:" << left;
+  }
+
+  std::filesystem::path home_;
+  std::string dir_;
+};
+
+// End events reach the listeners last added first, so a failure raised here is still printed
+// with its test.
+const bool ownWorkingDirectories = [] {
+  tempRoot();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new OwnWorkingDirectory);
+  return true;
+}();
+
+}  // namespace
+
+ScratchDir::ScratchDir() : path_(makeTempDir("test")) {
+  chmod(path_.c_str(), 0755);  // an unprivileged child must reach its files
+}
+
+ScratchDir::~ScratchDir() { removeTempDir(path_); }
 
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -223,7 +279,7 @@ Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& heade
     writeRow(writer, row);
   }
   rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
-  writeTableEnd(writer);
+  if (writeTableEnd(writer) != 0) std::abort();
   closeFile(file);
   if (takeIoError() != 0) std::abort();
   return readFile(path);

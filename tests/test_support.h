@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 
 using Bytes = std::string;
 
-// A fresh directory for one test, removed with everything in it when the object goes.
+// A fresh directory under $TMPDIR (or /tmp), named reelout-test-*, removed with everything in it
+// when the object goes. Each test also runs in a fresh reelout-cwd-* directory of its own, removed
+// when it ends; anything a test leaves there fails it.
 class ScratchDir {
  public:
   ScratchDir();
@@ -27,6 +31,14 @@ class ScratchDir {
 };
 
 Bytes readFile(const std::string& path);
+// Bytes as the file layer takes them.
+inline std::span<const std::uint8_t> bytesIn(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+template <std::size_t N>
+std::string textOf(const std::uint8_t (&buffer)[N], std::size_t count = N) {
+  return std::string(reinterpret_cast<const char*>(buffer), count);
+}
 void writeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
 

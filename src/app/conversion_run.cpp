@@ -1,6 +1,7 @@
 #include "app/conversion_run.h"
 
 #include "catalogue/catalogue_file.h"
+#include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
 #include "platform/console.h"
@@ -15,15 +16,23 @@ HeaderRecord header;
 MovieRecord movie;
 std::uint8_t row[kRowWidth];
 
-void writeLine(const char* text) {
+void writeLine(std::string_view text) {
   writeText(text);
   endLine();
 }
 
+// The output side's check: a nonzero code gets "Error on output file - " and its report. Also
+// the report of a held row that could not be stored, wherever that came to light.
+void checkOutputResult(IoErrorCode code) {
+  if (code == 0) return;
+  writeText("Error on output file - ");
+  reportIoError(code);
+}
+
 }  // namespace
 
-void runConversion(const char* inputPath, const char* outputPath) {
-  openCatalogue(catalogue, inputPath, kRecordSize);
+void runConversion(std::string_view inputPath, std::string_view outputPath) {
+  openCatalogue(catalogue, inputPath);
   bindPath(outputTable, outputPath);
   createFile(outputTable, 1);
   checkOutputResult(takeIoError());
@@ -37,7 +46,9 @@ void runConversion(const char* inputPath, const char* outputPath) {
   writeTableHeader(writer, 0);
   checkOutputResult(takeIoError());
 
-  readCatalogueRecord(catalogue, 1, &header);
+  // Rows go out in large writes; each is checked, and its title shown, as if written alone.
+  holdRows(outputTable, checkOutputResult);
+  readCatalogueRecord(catalogue, 1, recordBytes(header));
   if (!isVersion2(header)) {
     abandonCatalogue(catalogue);
     endLine();
@@ -49,20 +60,22 @@ void runConversion(const char* inputPath, const char* outputPath) {
   std::uint32_t rows = 0;
   const std::uint32_t records = catalogueRecordCount(catalogue);
   for (std::uint32_t n = 2; n < records; ++n) {
-    readCatalogueRecord(catalogue, n, &movie);
+    readCatalogueRecord(catalogue, n, recordBytes(movie));
     if (isDeleted(movie)) continue;
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
-    writeCatalogueText(reinterpret_cast<const std::uint8_t*>(&movie) + 1, movie.sortTitle.length);
+    writeCatalogueText(std::span<const std::uint8_t>(recordBytes(movie).subspan(1, movie.sortTitle.length)));
     endLine();
     convertMovieRecord(movie, header, row);
     writeRow(writer, row);
     ++rows;
     checkOutputResult(takeIoError());
   }
+  endHoldingRows(outputTable);
+  checkOutputResult(takeIoError());
 
   rewriteRowCount(writer, rows);
   checkOutputResult(takeIoError());
-  writeTableEnd(writer);
+  checkOutputResult(writeTableEnd(writer));
   closeCatalogue(catalogue);
   closeFile(outputTable);
   checkOutputResult(takeIoError());

@@ -6,7 +6,6 @@
 #include "platform/console.h"
 #include "platform/mouse.h"
 #include "platform/process.h"
-#include "platform/record_file.h"
 
 void setUpMouse() {
   if (mouseDriverInstalled()) resetMouse();
@@ -14,10 +13,8 @@ void setUpMouse() {
 }
 
 void startProgram(int argc, char** argv) {
-  startCommandLine(argc, argv);
-  startConsole();
+  startPlatform(argc, argv);
   setUpMouse();
-  startRecordFiles();
   setForeground(14);
   setBackground(0);
   if (argumentCount() == 2) {

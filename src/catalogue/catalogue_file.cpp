@@ -10,10 +10,9 @@ ControlRecord controlRecordBuffer = {};
 
 namespace {
 
-void setFileStatus(const char* text) {
-  std::size_t length = std::strlen(text);
-  fileStatus.length = static_cast<std::uint8_t>(length);
-  std::memcpy(fileStatus.storage, text, length);
+void setFileStatus(std::string_view text) {
+  fileStatus.length = static_cast<std::uint8_t>(text.size());
+  std::memcpy(fileStatus.storage, text.data(), text.size());
 }
 
 bool isNull() { return fileStatusIs("null"); }
@@ -38,7 +37,7 @@ void closingStep(CatalogueFile& file) {
 
 }  // namespace
 
-bool fileStatusIs(const char* text) { return equals(fileStatus, text, std::strlen(text)); }
+bool fileStatusIs(std::string_view text) { return equals(fileStatus, text); }
 
 void resetFileStatus() { setFileStatus("null"); }
 
@@ -51,7 +50,7 @@ void checkInputResult(IoErrorCode code) {
   takeIoError();
 }
 
-void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSize) {
+void openCatalogue(CatalogueFile& file, std::string_view path) {
   resetFileStatus();
   while (isNull()) {
     bindPath(file.handle, path);
@@ -60,11 +59,11 @@ void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSi
   if (isGood()) {
     resetFileStatus();
     while (isNull()) {
-      openExisting(file.handle, recordSize);
+      openExisting(file.handle, kRecordSize);
       checkInputResult(takeIoError());
     }
     if (isGood()) {
-      readCatalogueRecord(file, 0, &controlRecordBuffer);
+      readCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
       std::memcpy(file.savedControlBytes, &controlRecordBuffer, sizeof file.savedControlBytes);
       // The size is a step of its own: a count taken from a failed call would be a wrong count.
       std::uint64_t records = 0;
@@ -80,21 +79,23 @@ void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSi
   takeIoError();
 }
 
-void readCatalogueRecord(CatalogueFile& file, std::uint32_t record, void* buffer) {
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                         std::span<std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
-    readRecords(file.handle, buffer, 1);
+    readRecords(file.handle, buffer);
     checkInputResult(takeIoError());
     takeIoError();
   }
 }
 
-void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record, const void* buffer) {
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                          std::span<const std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
-    writeRecords(file.handle, buffer, 1);
+    writeRecords(file.handle, buffer);
     checkInputResult(takeIoError());
     takeIoError();
   }
@@ -104,7 +105,7 @@ void closeCatalogue(CatalogueFile& file) {
   file.savedControlBytes[6] = static_cast<std::uint8_t>(file.recordCountAtOpen & 0xFF);
   file.savedControlBytes[7] = static_cast<std::uint8_t>(file.recordCountAtOpen >> 8);
   std::memcpy(&controlRecordBuffer, file.savedControlBytes, sizeof file.savedControlBytes);
-  writeCatalogueRecord(file, 0, &controlRecordBuffer);
+  writeCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
   closingStep(file);
 }
 

@@ -3,6 +3,8 @@
 // succeeded, and leaves pendingIoError empty.
 #pragma once
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "catalogue/io_error.h"
 #include "catalogue/record_layouts.h"
@@ -25,9 +27,12 @@ extern ControlRecord controlRecordBuffer;
 
 // Opens read-write, reads record 0 and notes the record count. A file of more whole records than
 // kMaxCatalogueRecords is refused before anything is written anywhere.
-void openCatalogue(CatalogueFile& file, const char* path, std::uint16_t recordSize);
-void readCatalogueRecord(CatalogueFile& file, std::uint32_t record, void* buffer);
-void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record, const void* buffer);
+// Records are kRecordSize bytes: the control record read here is one.
+void openCatalogue(CatalogueFile& file, std::string_view path);
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                         std::span<std::uint8_t, kRecordSize> buffer);
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                          std::span<const std::uint8_t, kRecordSize> buffer);
 // Writes record 0 back with the count at open in its bytes 6-7, then closes.
 void closeCatalogue(CatalogueFile& file);
 // Closes without writing anything into the file.
@@ -38,4 +43,4 @@ void resetFileStatus();
 // Reports and ends the process on a nonzero code; otherwise sets the status word to "good".
 void checkInputResult(IoErrorCode code);
 
-bool fileStatusIs(const char* text);  // "null" or "good"
+bool fileStatusIs(std::string_view text);  // "null" or "good"

@@ -1,6 +1,5 @@
 #include "catalogue/catalogue_file.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,11 +19,10 @@ std::uint8_t record[kRecordSize];
 // Runs the operations in a child; a child that gets through them prints "returned" and the count.
 RunResult inChild(const std::function<void()>& operations) {
   return runInChild([&] {
-    startConsole();
-    startRecordFiles();
+    startPlatform(0, nullptr);
     operations();
     writeText("returned ");
-    writeText(std::to_string(catalogueRecordCount(catalogue)).c_str());
+    writeText(std::to_string(catalogueRecordCount(catalogue)));
     endProcess(0);
   });
 }
@@ -35,37 +33,11 @@ class CatalogueFileTest : public ::testing::Test {
   std::string path = dir / "MOVIE.DAT";
 };
 
-TEST_F(CatalogueFileTest, OpenFailuresOnRealFiles) {
-  struct Case {
-    const char* name;
-    std::string path;
-    Bytes contents;  // written when path is this test's MOVIE.DAT
-    std::string line;
-  };
-  const Case kCases[] = {
-      {"missing file", dir / "none.dat", "", inputError("File not found   Error 2")},
-      {"missing directory", dir / "none/MOVIE.DAT", "", inputError("Path not found   Error 3")},
-      {"a directory", dir.path(), "", inputError("File access denied   Error 5")},
-      {"empty", path, "", inputError("Disk read error   Error 100")},
-      {"850 bytes", path, Bytes(850, 'x'), inputError("Disk read error   Error 100")},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    if (c.path == path) writeFile(path, c.contents);
-    RunResult r = inChild([&] { openCatalogue(catalogue, c.path.c_str(), kRecordSize); });
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(c.line, r.out);
-    if (c.path == path) {
-      EXPECT_EQ(c.contents, readFile(path));
-    }
-  }
-}
-
 TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   Bytes bytes = makeCatalogue({});  // 1702 bytes
   writeFile(path, bytes);
   RunResult r = inChild([&] {
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
+    openCatalogue(catalogue, path);
     readCatalogueRecord(catalogue, 1, record);
     readCatalogueRecord(catalogue, 2, record);
   });
@@ -74,55 +46,37 @@ TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   EXPECT_EQ(bytes, readFile(path));
 }
 
-TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCount) {
+TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCountAndAbandonNothing) {
   struct Case {
     const char* name;
     Bytes before;
     std::uint16_t count;
+    bool abandon;
   };
   Bytes five = makeCatalogue({makeMovie("a"), makeMovie("b"), makeMovie("c")});
   const Case kCases[] = {
-      {"count already right", five, 5},
-      {"count wrong", withCount(five, 999), 5},
-      {"a piece past the last record", withCount(five, 1) + Bytes(100, '\x7F'), 5},
-      {"two records", makeCatalogue({}), 2},
+      {"count already right", five, 5, false},
+      {"count wrong", withCount(five, 999), 5, false},
+      {"a piece past the last record", withCount(five, 1) + Bytes(100, '\x7F'), 5, false},
+      {"two records", makeCatalogue({}), 2, false},
+      {"abandoned", withCount(five, 77), 5, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     writeFile(path, c.before);
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      openCatalogue(catalogue, path);
       for (int n = 1; n < c.count; ++n) readCatalogueRecord(catalogue, n, record);
-      closeCatalogue(catalogue);
+      if (c.abandon) {
+        abandonCatalogue(catalogue);
+      } else {
+        closeCatalogue(catalogue);
+      }
     });
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("returned " + std::to_string(c.count), r.out);
-    EXPECT_EQ(withCount(c.before, c.count), readFile(path));
+    EXPECT_EQ(c.abandon ? c.before : withCount(c.before, c.count), readFile(path));
   }
-}
-
-TEST_F(CatalogueFileTest, AbandonLeavesEveryByte) {
-  Bytes before = withCount(makeCatalogue({makeMovie("a")}), 77);
-  writeFile(path, before);
-  RunResult r = inChild([&] {
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
-    readCatalogueRecord(catalogue, 1, record);
-    abandonCatalogue(catalogue);
-  });
-  EXPECT_EQ("returned 3", r.out);
-  EXPECT_EQ(before, readFile(path));
-}
-
-TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
-  Bytes before = makeCatalogue({makeMovie("a")});
-  writeFile(path, before);  // owned by root, mode 0644
-  RunResult r = inChild([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    openCatalogue(catalogue, path.c_str(), kRecordSize);
-  });
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
-  EXPECT_EQ(before, readFile(path));
 }
 
 TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
@@ -141,7 +95,7 @@ TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
     Bytes head = makeCatalogue({});
     writeFile(path, head);
     ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(c.records * kRecordSize)));
-    RunResult r = inChild([&] { openCatalogue(catalogue, path.c_str(), kRecordSize); });
+    RunResult r = inChild([&] { openCatalogue(catalogue, path); });
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);
     Bytes after = readFile(path);
@@ -161,7 +115,7 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
     SCOPED_TRACE(sysCallName(c.call));
     ScopedFault counter(c.call, 1000000, EIO);  // never fires, only counts
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
+      openCatalogue(catalogue, path);
       readCatalogueRecord(catalogue, 1, record);
       abandonCatalogue(catalogue);
     });
@@ -170,6 +124,8 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
   }
 }
 
+// One failure at each step of opening and closing: the step's line, and the file as that step
+// leaves it. Which errno gives which code is the mapping's own table (record_file_test).
 TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   struct Case {
     const char* step;
@@ -182,19 +138,11 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   };
   const Case kCases[] = {
       {"open", SysCall::open, 1, EACCES, false, inputError("File access denied   Error 5"), false},
-      {"open", SysCall::open, 1, EMFILE, false, inputError("Too many open files   Error 4"), false},
-      {"open", SysCall::open, 1, ENXIO, false, inputError("Drive not ready.   Error 152"), false},
-      {"read of record 0", SysCall::pread, 1, EIO, true,
-       inputError("Disk hardware failure.   Error 162"), false},
       {"identity at open", SysCall::fstat, 1, EIO, false,
        inputError("Disk hardware failure.   Error 162"), false},
       {"size", SysCall::fstat, 2, EIO, false, inputError("Disk hardware failure.   Error 162"),
        false},
-      {"read of record 1", SysCall::pread, 2, EIO, true,
-       inputError("Disk hardware failure.   Error 162"), false},
       {"write-back", SysCall::write, 1, ENOSPC, false, inputError("Disk write error   Error 101"),
-       false},
-      {"write-back", SysCall::write, 1, EROFS, false, inputError("File access denied   Error 5"),
        false},
       // Short writes keep what they stored: here the first bytes, the count among them.
       {"write-back", SysCall::write, 1, kShort, true, inputError("Disk write error   Error 101"),
@@ -208,11 +156,9 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.error));
     writeFile(path, before);
-    // The catalogue is small: the first read fetches it whole, so record 1 needs a cold read.
     ScopedFault fault(c.call, c.n, c.error, c.sticky);
     RunResult r = inChild([&] {
-      openCatalogue(catalogue, path.c_str(), kRecordSize);
-      catalogue.handle.aheadLength = 0;
+      openCatalogue(catalogue, path);
       readCatalogueRecord(catalogue, 1, record);
       closeCatalogue(catalogue);
     });
@@ -220,6 +166,62 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.line, r.out);
     EXPECT_EQ(c.writtenBack ? withCount(before, 4) : before, readFile(path));
+  }
+}
+
+// Read ahead two records at a time, seven records take block reads at records 0, 2, 4 and 6, and
+// one more past the end of the file; each of them fails in turn. A read that fails once is
+// absorbed: the record's own read brings it, and the next record starts a block of its own. One
+// that keeps failing is reported at its record, after every record before it was read right.
+TEST_F(CatalogueFileTest, ReadFaultsAtEveryBlock) {
+  std::vector<MovieRecord> movies;
+  for (const char* title : {"two", "three", "four", "five", "six"})
+    movies.push_back(makeMovie(title));
+  const Bytes before = withCount(makeCatalogue(movies), 9);
+  const std::string kAllRead = "0 1 2 3 4 5 6 returned 7";
+  const std::string kFailed = inputError("Disk hardware failure.   Error 162");
+  struct Case {
+    int n;  // the read call that fails
+    bool persistent;
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {1, false, 0, kAllRead},
+      {2, false, 0, kAllRead},
+      {3, false, 0, kAllRead},
+      {4, false, 0, kAllRead},
+      {5, false, 0, kAllRead},
+      {1, true, 1, kFailed},
+      {2, true, 1, "0 1 " + kFailed},
+      {3, true, 1, "0 1 2 3 " + kFailed},
+      {4, true, 1, "0 1 2 3 4 5 " + kFailed},
+      {5, true, 1, "0 1 2 3 4 5 " + kFailed},  // the read past record 6
+      {6, true, 0, kAllRead},                  // a whole run makes five reads
+  };
+  writeFile(path, before);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.n) + (c.persistent ? " persistent" : " once"));
+    ScopedFault fault(SysCall::pread, c.n, EIO, c.persistent);
+    RunResult r = inChild([&] {
+      setReadAheadSize(2 * kRecordSize);
+      openCatalogue(catalogue, path);
+      // Each record read is named, marked when its bytes are not the file's.
+      auto note = [&](const void* bytes, std::uint32_t k) {
+        bool right = std::memcmp(bytes, before.data() + k * kRecordSize, kRecordSize) == 0;
+        writeText((right ? "" : "wrong ") + std::to_string(k) + " ");
+      };
+      note(&controlRecordBuffer, 0);
+      for (std::uint32_t k = 1; k < 7; ++k) {
+        readCatalogueRecord(catalogue, k, record);
+        note(record, k);
+      }
+      abandonCatalogue(catalogue);
+    });
+    EXPECT_EQ(c.n <= 5, fault.fired());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(before, readFile(path));
   }
 }
 

@@ -2,16 +2,6 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/record_file.h"
-
-IoErrorCode pendingIoError = 0;
-
-IoErrorCode takeIoError() {
-  handOverGatheredWrites();
-  IoErrorCode code = pendingIoError;
-  pendingIoError = 0;
-  return code;
-}
 
 namespace {
 
@@ -79,10 +69,4 @@ void reportIoError(IoErrorCode code) {
   writeText(p);
   endLine();
   endProcess(kExitFailure);
-}
-
-void checkOutputResult(IoErrorCode code) {
-  if (code == 0) return;
-  writeText("Error on output file - ");
-  reportIoError(code);
 }

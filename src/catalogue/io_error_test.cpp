@@ -62,39 +62,4 @@ TEST(ReportIoError, EveryTextedCodeAndCodesWithout) {
   }
 }
 
-TEST(TakeIoError, TakeRules) {
-  pendingIoError = 0;
-  EXPECT_EQ(0, takeIoError());
-  // A later failure replaces an earlier one.
-  RecordFile unopened;
-  readRecords(unopened, nullptr, 1);  // 103
-  pendingIoError = 5;
-  EXPECT_EQ(5, takeIoError());
-  EXPECT_EQ(0, takeIoError());
-  // Successes leave a pending failure alone.
-  readRecords(unopened, nullptr, 1);
-  ScratchDir dir;
-  std::string path = dir / "f";
-  writeFile(path, "abc");
-  RecordFile file;
-  bindPath(file, path.c_str());
-  openExisting(file, 1);
-  char byte;
-  readRecords(file, &byte, 1);
-  closeFile(file);
-  EXPECT_EQ(103, takeIoError());
-  EXPECT_EQ(0, takeIoError());
-}
-
-TEST(CheckOutputResult, ZeroDoesNothing) {
-  RunResult r = runInChild([] {
-    checkOutputResult(0);
-    writeText("still here");
-    finishConsole();
-    _exit(0);
-  });
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("still here", r.out);
-}
-
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 constexpr std::uint16_t kRecordSize = 851;
 
@@ -16,11 +18,12 @@ struct CountedString {
   std::uint8_t storage[N];
 };
 
-// Equal when the lengths and the first length characters are equal.
+// Equal when the lengths and the first length characters are equal. memcmp, not a byte loop:
+// g++ 12 at -O2 folded the inlined loop to false, and deleted entries were exported.
 template <std::size_t N>
-bool equals(const CountedString<N>& counted, const char* text, std::size_t textLength) {
-  return textLength <= N && counted.length == textLength &&
-         std::memcmp(counted.storage, text, textLength) == 0;
+bool equals(const CountedString<N>& counted, std::string_view text) {
+  return text.size() <= N && counted.length == text.size() &&
+         std::memcmp(counted.storage, text.data(), text.size()) == 0;
 }
 
 struct Int16Le {
@@ -97,9 +100,15 @@ static_assert(offsetof(MovieRecord, soundColourCode) == 844);
 static_assert(offsetof(MovieRecord, counter) == 845);
 
 // The version tag is "RX200" by length and content, case included.
-inline bool isVersion2(const HeaderRecord& header) { return equals(header.versionTag, "RX200", 5); }
+inline bool isVersion2(const HeaderRecord& header) { return equals(header.versionTag, "RX200"); }
 
 // Description line 1 is "deleted" by length and content; the storage after it is not looked at.
-inline bool isDeleted(const MovieRecord& movie) {
-  return equals(movie.description[0], "deleted", 7);
+inline bool isDeleted(const MovieRecord& movie) { return equals(movie.description[0], "deleted"); }
+
+// The 851 bytes of a record, for the file layer.
+template <typename Record>
+std::span<std::uint8_t, kRecordSize> recordBytes(Record& record) {
+  static_assert(sizeof(Record) == kRecordSize);
+  return std::span<std::uint8_t, kRecordSize>(reinterpret_cast<std::uint8_t*>(&record),
+                                              kRecordSize);
 }

@@ -2,60 +2,128 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/test_support.h"
 
 namespace {
 
-template <typename Record, typename Field>
-std::size_t offsetIn(const Record& record, const Field& field) {
-  return static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(&field) -
-                                  reinterpret_cast<const std::uint8_t*>(&record));
+// A counted text as it lies in a record: the length byte, the text, then fill up to capacity.
+Bytes counted(std::uint8_t length, const std::string& text, std::size_t capacity, char fill) {
+  return Bytes(1, static_cast<char>(length)) + text + Bytes(capacity - text.size(), fill);
 }
 
-TEST(RecordLayouts, FieldOffsets) {
-  MovieRecord m;
-  HeaderRecord h;
-  struct Case {
-    const char* field;
-    std::size_t offset;
-    std::size_t expected;
-  };
-  const Case kCases[] = {
-      {"sortTitle", offsetIn(m, m.sortTitle), 0},
-      {"director", offsetIn(m, m.director), 51},
-      {"seriesCode", offsetIn(m, m.seriesCode), 72},
-      {"year", offsetIn(m, m.year), 73},
-      {"runLength", offsetIn(m, m.runLength), 75},
-      {"actor 1", offsetIn(m, m.actors[0]), 77},
-      {"actor 10", offsetIn(m, m.actors[9]), 77 + 9 * 21},
-      {"ratingCode", offsetIn(m, m.ratingCode), 287},
-      {"tapeNumber", offsetIn(m, m.tapeNumber), 288},
-      {"description 1", offsetIn(m, m.description[0]), 293},
-      {"description 7", offsetIn(m, m.description[6]), 719},
-      {"title", offsetIn(m, m.title), 790},
-      {"copyCode", offsetIn(m, m.copyCode), 841},
-      {"tapeFormatCode", offsetIn(m, m.tapeFormatCode), 842},
-      {"mpaaCode", offsetIn(m, m.mpaaCode), 843},
-      {"soundColourCode", offsetIn(m, m.soundColourCode), 844},
-      {"counter", offsetIn(m, m.counter), 845},
-      {"versionTag", offsetIn(h, h.versionTag), 0},
-      {"series 1", offsetIn(h, seriesName(h, 1)), 6},
-      {"series 43", offsetIn(h, seriesName(h, 43)), 804},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.expected, c.offset) << c.field;
+// A field as the record type reads it: the length byte and every storage byte.
+template <std::size_t N>
+Bytes whole(const CountedString<N>& field) {
+  return Bytes(1, static_cast<char>(field.length)) +
+         Bytes(reinterpret_cast<const char*>(field.storage), N);
 }
 
-TEST(RecordLayouts, IntegersAndNibbles) {
-  MovieRecord m = makeMovie("x");
-  m.year.set(1988);
-  EXPECT_EQ(0xC4, m.year.bytes[0]);
-  EXPECT_EQ(0x07, m.year.bytes[1]);
-  m.year.set(static_cast<std::uint16_t>(-1));
-  EXPECT_EQ(-1, m.year.value());
-  m.soundColourCode = 0x23;
-  EXPECT_EQ(3, fidelityNibble(m));
-  EXPECT_EQ(2, colourNibble(m));
-  EXPECT_EQ(0x23, m.soundColourCode);
+// 851 bytes with the pieces at their offsets of the byte layout.
+Bytes recordOf(const std::vector<std::pair<std::size_t, Bytes>>& pieces) {
+  Bytes bytes(kRecordSize, '\xEE');
+  for (const auto& [at, piece] : pieces) bytes.replace(at, piece.size(), piece);
+  EXPECT_EQ(kRecordSize, bytes.size()) << "a piece runs past the record";
+  return bytes;
+}
+
+template <typename Record>
+Record fromBytes(const Bytes& bytes) {
+  Record record;
+  std::memcpy(recordBytes(record).data(), bytes.data(), kRecordSize);
+  return record;
+}
+
+std::string actorName(int k) { return "Actor " + std::to_string(k); }
+std::string lineText(int k) { return "Description line " + std::to_string(k); }
+
+TEST(RecordLayouts, MovieFieldsReadFromTheirBytes) {
+  std::vector<std::pair<std::size_t, Bytes>> pieces = {
+      {0, counted(10, "Sort title", 50, 's')},
+      {51, counted(8, "Director", 20, 'd')},
+      {72, "\x07"},      // series code
+      {73, "\xC4\x07"},  // year 1988
+      {75, "\x2C\x01"},  // run length 300
+      {287, "\x09"},     // rating code
+      {288, counted(4, "T-12", 4, 'x')},
+      {790, counted(9, "The title", 50, 't')},
+      {841, "\x02"},  // copy
+      {842, "\x03"},  // tape format
+      {843, "\x04"},  // MPAA
+      {844, "\x5A"},  // sound/colour: fidelity 0xA, colour 0x5
+      {845, counted(4, "0417", 5, 'c')},
+  };
+  for (int k = 1; k <= 10; ++k)
+    pieces.push_back({77 + 21 * (k - 1), counted(7, actorName(k), 20, static_cast<char>('a' + k))});
+  for (int k = 1; k <= 7; ++k)
+    pieces.push_back(
+        {293 + 71 * (k - 1), counted(18, lineText(k), 70, static_cast<char>('0' + k))});
+  const Bytes bytes = recordOf(pieces);
+  const MovieRecord m = fromBytes<MovieRecord>(bytes);
+
+  EXPECT_EQ(counted(10, "Sort title", 50, 's'), whole(m.sortTitle));
+  EXPECT_EQ(counted(8, "Director", 20, 'd'), whole(m.director));
+  EXPECT_EQ(7, m.seriesCode);
+  EXPECT_EQ(1988, m.year.value());
+  EXPECT_EQ(300, m.runLength.value());
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_EQ(counted(7, actorName(k), 20, static_cast<char>('a' + k)), whole(m.actors[k - 1]))
+        << "actor " << k;
+  }
+  EXPECT_EQ(9, m.ratingCode);
+  EXPECT_EQ(counted(4, "T-12", 4, 'x'), whole(m.tapeNumber));
+  for (int k = 1; k <= 7; ++k) {
+    EXPECT_EQ(counted(18, lineText(k), 70, static_cast<char>('0' + k)), whole(m.description[k - 1]))
+        << "line " << k;
+  }
+  EXPECT_EQ(counted(9, "The title", 50, 't'), whole(m.title));
+  EXPECT_EQ(2, m.copyCode);
+  EXPECT_EQ(3, m.tapeFormatCode);
+  EXPECT_EQ(4, m.mpaaCode);
+  EXPECT_EQ(0x5A, m.soundColourCode);
+  EXPECT_EQ(0x0A, fidelityNibble(m));
+  EXPECT_EQ(0x05, colourNibble(m));
+  EXPECT_EQ(counted(4, "0417", 5, 'c'), whole(m.counter));
+}
+
+TEST(RecordLayouts, HeaderAndControlFieldsReadFromTheirBytes) {
+  std::vector<std::pair<std::size_t, Bytes>> pieces = {{0, counted(5, "RX200", 5, '?')}};
+  for (int k = 1; k <= 43; ++k) {
+    std::string name = "Series " + std::to_string(k);
+    pieces.push_back({6 + 19 * (k - 1), counted(static_cast<std::uint8_t>(name.size()), name, 18,
+                                                static_cast<char>('A' + k % 26))});
+  }
+  const HeaderRecord h = fromBytes<HeaderRecord>(recordOf(pieces));
+  EXPECT_EQ(counted(5, "RX200", 5, '?'), whole(h.versionTag));
+  EXPECT_TRUE(isVersion2(h));
+  for (int k = 1; k <= 43; ++k) {
+    std::string name = "Series " + std::to_string(k);
+    EXPECT_EQ(
+        counted(static_cast<std::uint8_t>(name.size()), name, 18, static_cast<char>('A' + k % 26)),
+        whole(seriesName(h, k)))
+        << "series " << k;
+  }
+
+  const ControlRecord control = fromBytes<ControlRecord>(recordOf({{6, "\x34\x12"}}));
+  EXPECT_EQ(0x1234, control.storedRecordCount.value());
+}
+
+TEST(RecordLayouts, Int16LittleEndian) {
+  Int16Le n;
+  n.set(1988);
+  EXPECT_EQ(0xC4, n.bytes[0]);
+  EXPECT_EQ(0x07, n.bytes[1]);
+  n.set(static_cast<std::uint16_t>(-1));
+  EXPECT_EQ(0xFF, n.bytes[0]);
+  EXPECT_EQ(0xFF, n.bytes[1]);
+  EXPECT_EQ(-1, n.value());
+  n.bytes[0] = 0x00;
+  n.bytes[1] = 0x80;
+  EXPECT_EQ(-32768, n.value());
 }
 
 TEST(RecordLayouts, VersionTag) {

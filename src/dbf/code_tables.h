@@ -1,22 +1,69 @@
 // The fixed texts of the coded bytes. Code 1 is the empty value (all spaces) in every table.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 struct CodeTable {
   std::uint8_t width;    // of the column; every text is exactly this long
   std::uint8_t highest;  // codes run 1 .. highest
-  const char* texts;     // the text of code c starts at (c - 1) x width
+  std::string_view texts;  // the text of code c starts at (c - 1) x width
+
+  constexpr bool wellFormed() const { return texts.size() == std::size_t{width} * highest; }
 };
 
-extern const CodeTable kRatingTable;
-extern const CodeTable kMpaaTable;
-extern const CodeTable kTapeFormatTable;
-extern const CodeTable kCopyTable;
-extern const CodeTable kFidelityTable;
-extern const CodeTable kColourTable;
+// 0xAB is the one-half sign of code page 437.
+inline constexpr CodeTable kRatingTable = {5, 11,
+                                           "     "
+                                           "N/R  "
+                                           "Bomb "
+                                           "\xAB    "
+                                           "*    "
+                                           "* \xAB  "
+                                           "**   "
+                                           "** \xAB "
+                                           "***  "
+                                           "*** \xAB"
+                                           "**** "};
+inline constexpr CodeTable kMpaaTable = {5, 8,
+                                         "     "
+                                         "N/R  "
+                                         "G    "
+                                         "PG   "
+                                         "PG-13"
+                                         "R    "
+                                         "X    "
+                                         "TV   "};
+inline constexpr CodeTable kTapeFormatTable = {5, 8,
+                                               "     "
+                                               "VHS  "
+                                               "BETA "
+                                               "Disc "
+                                               "8 MM "
+                                               "16 MM"
+                                               "32 MM"
+                                               "Other"};
+inline constexpr CodeTable kCopyTable = {8, 4,
+                                         "        "
+                                         "Original"
+                                         "Copy    "
+                                         "Loaner  "};
+inline constexpr CodeTable kFidelityTable = {6, 4,
+                                             "      "
+                                             "Mono  "
+                                             "Stereo"
+                                             "Dolby "};
+inline constexpr CodeTable kColourTable = {9, 4,
+                                           "         "
+                                           "Color    "
+                                           "B&W      "
+                                           "Colorized"};
+
+static_assert(kRatingTable.wellFormed() && kMpaaTable.wellFormed() &&
+              kTapeFormatTable.wellFormed() && kCopyTable.wellFormed() &&
+              kFidelityTable.wellFormed() && kColourTable.wellFormed());
 
 // 0 becomes the highest code, a code above the highest becomes 1; the result replaces the code.
 void clampCode(std::uint8_t& code, std::uint8_t highest);
 
 // Clamps the code in place and gives its text, exactly the table's width long.
-const std::uint8_t* decodeCode(std::uint8_t& code, const CodeTable& table);
+std::string_view decodeCode(std::uint8_t& code, const CodeTable& table);

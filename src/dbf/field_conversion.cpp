@@ -6,45 +6,48 @@
 
 namespace {
 
-struct RowCursor {
-  std::uint8_t* at;
+// Each column is written at its own offset from the column list, so a field cannot land in its
+// neighbour's place, and a width that differs from the list does not compile.
+template <int C>
+std::span<std::uint8_t, columnWidth(C)> column(RowColumns row) {
+  return row.subspan<columnOffset(C), columnWidth(C)>();
+}
 
-  void copy(const std::uint8_t* bytes, std::size_t count) {
-    std::memcpy(at, bytes, count);
-    at += count;
-  }
-  template <std::size_t N>
-  void storedText(const CountedString<N>& text) {
-    copy(text.storage, N);
-  }
-  void code(std::uint8_t& value, const CodeTable& table) {
-    copy(decodeCode(value, table), table.width);
-  }
-  void number(const Int16Le& value, int width) {
-    formatNumber(value.value(), width, at);
-    at += width;
-  }
-};
+template <int C, std::size_t N>
+void storedText(RowColumns row, const CountedString<N>& text) {
+  static_assert(N == columnWidth(C), "a stored text fills its column exactly");
+  std::memcpy(column<C>(row).data(), text.storage, N);
+}
 
-constexpr int kSeriesWidth = 18;
+template <int C, const CodeTable& Table>
+void code(RowColumns row, std::uint8_t& value) {
+  static_assert(Table.width == columnWidth(C), "a code text fills its column exactly");
+  std::memcpy(column<C>(row).data(), decodeCode(value, Table).data(), Table.width);
+}
+
+template <int C>
+void number(RowColumns row, const Int16Le& value) {
+  formatNumber(value.value(), column<C>(row));
+}
 
 }  // namespace
 
-void formatNumber(std::int16_t value, int width, std::uint8_t* out) {
+void formatNumber(std::int16_t value, std::span<std::uint8_t> out) {
   char text[6];  // "-32768"
-  int length = 0;
+  std::size_t length = 0;
   int magnitude = value < 0 ? -static_cast<int>(value) : value;
   char digits[5];
-  int count = 0;
+  std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) text[length++] = '-';
   while (count > 0) text[length++] = digits[--count];
-  int pad = width > length ? width - length : 0;
-  std::memset(out, ' ', static_cast<std::size_t>(pad));
-  std::memcpy(out + pad, text, static_cast<std::size_t>(width - pad));
+  std::size_t width = out.size();
+  std::size_t pad = width > length ? width - length : 0;
+  std::memset(out.data(), ' ', pad);
+  std::memcpy(out.data() + pad, text, width - pad);
 }
 
 const CountedString<18>& lookupSeries(std::uint8_t& code, const HeaderRecord& header) {
@@ -52,29 +55,47 @@ const CountedString<18>& lookupSeries(std::uint8_t& code, const HeaderRecord& he
   return seriesName(header, code);
 }
 
-void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header,
-                        std::uint8_t (&columns)[kRowWidth]) {
-  RowCursor row{columns};
-  row.storedText(movie.title);
-  row.storedText(movie.sortTitle);
-  row.storedText(movie.director);
+void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header, RowColumns row) {
+  storedText<kTitleColumn>(row, movie.title);
+  storedText<kSortTitleColumn>(row, movie.sortTitle);
+  storedText<kDirectorColumn>(row, movie.director);
+  // The series name up to its length, then spaces.
   const CountedString<18>& series = lookupSeries(movie.seriesCode, header);
-  std::size_t nameLength = series.length < kSeriesWidth ? series.length : kSeriesWidth;
-  std::memcpy(row.at, series.storage, nameLength);
-  std::memset(row.at + nameLength, ' ', kSeriesWidth - nameLength);
-  row.at += kSeriesWidth;
-  row.number(movie.year, 4);
-  row.number(movie.runLength, 3);
-  for (const CountedString<20>& actor : movie.actors) row.storedText(actor);
-  row.code(movie.ratingCode, kRatingTable);
-  row.code(movie.mpaaCode, kMpaaTable);
-  row.storedText(movie.tapeNumber);
-  row.storedText(movie.counter);
-  row.code(movie.tapeFormatCode, kTapeFormatTable);
-  row.code(movie.copyCode, kCopyTable);
+  auto seriesColumn = column<kSeriesColumn>(row);
+  static_assert(seriesColumn.size() == sizeof series.storage);
+  std::size_t nameLength = series.length < seriesColumn.size() ? series.length : seriesColumn.size();
+  std::memcpy(seriesColumn.data(), series.storage, nameLength);
+  std::memset(seriesColumn.data() + nameLength, ' ', seriesColumn.size() - nameLength);
+  number<kYearColumn>(row, movie.year);
+  number<kRunLengthColumn>(row, movie.runLength);
+  static_assert(sizeof movie.actors / sizeof movie.actors[0] == kRatingColumn - kActor1Column);
+  storedText<kActor1Column + 0>(row, movie.actors[0]);
+  storedText<kActor1Column + 1>(row, movie.actors[1]);
+  storedText<kActor1Column + 2>(row, movie.actors[2]);
+  storedText<kActor1Column + 3>(row, movie.actors[3]);
+  storedText<kActor1Column + 4>(row, movie.actors[4]);
+  storedText<kActor1Column + 5>(row, movie.actors[5]);
+  storedText<kActor1Column + 6>(row, movie.actors[6]);
+  storedText<kActor1Column + 7>(row, movie.actors[7]);
+  storedText<kActor1Column + 8>(row, movie.actors[8]);
+  storedText<kActor1Column + 9>(row, movie.actors[9]);
+  code<kRatingColumn, kRatingTable>(row, movie.ratingCode);
+  code<kMpaaColumn, kMpaaTable>(row, movie.mpaaCode);
+  storedText<kTapeNumberColumn>(row, movie.tapeNumber);
+  storedText<kCounterColumn>(row, movie.counter);
+  code<kTapeFormatColumn, kTapeFormatTable>(row, movie.tapeFormatCode);
+  code<kCopyColumn, kCopyTable>(row, movie.copyCode);
   std::uint8_t fidelity = fidelityNibble(movie);
-  row.code(fidelity, kFidelityTable);
+  code<kFidelityColumn, kFidelityTable>(row, fidelity);
   std::uint8_t colour = colourNibble(movie);
-  row.code(colour, kColourTable);
-  for (const CountedString<70>& line : movie.description) row.storedText(line);
+  code<kColourColumn, kColourTable>(row, colour);
+  static_assert(sizeof movie.description / sizeof movie.description[0] ==
+                kColumnCount - kDescriptionLine1Column);
+  storedText<kDescriptionLine1Column + 0>(row, movie.description[0]);
+  storedText<kDescriptionLine1Column + 1>(row, movie.description[1]);
+  storedText<kDescriptionLine1Column + 2>(row, movie.description[2]);
+  storedText<kDescriptionLine1Column + 3>(row, movie.description[3]);
+  storedText<kDescriptionLine1Column + 4>(row, movie.description[4]);
+  storedText<kDescriptionLine1Column + 5>(row, movie.description[5]);
+  storedText<kDescriptionLine1Column + 6>(row, movie.description[6]);
 }

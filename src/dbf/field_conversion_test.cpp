@@ -10,65 +10,83 @@
 
 namespace {
 
-// The bytes of each column of a converted row, by column name (trailing spaces of the name cut).
-std::map<std::string, std::string> columnsOf(const std::uint8_t (&row)[kRowWidth]) {
-  std::map<std::string, std::string> out;
-  int at = 0;
-  for (const FieldSpec& column : dbfColumns) {
-    std::string name(column.name, 10);
-    name.erase(name.find_last_not_of(' ') + 1);
-    out[name] = std::string(reinterpret_cast<const char*>(row) + at, column.width);
-    at += column.width;
-  }
-  return out;
-}
+// Where the columns these tests look at lie in a row's 882 bytes.
+struct Place {
+  std::size_t offset;
+  std::size_t width;
+};
+const std::map<std::string, Place> kPlaces = {
+    {"DIRECTOR", {100, 20}}, {"SERIES", {120, 18}},    {"ACTOR4", {205, 20}},
+    {"RATING", {345, 5}},    {"MPAA-RATNG", {350, 5}}, {"TAPEFORMAT", {364, 5}},
+    {"COPY/ORIG", {369, 8}}, {"FIDELITY", {377, 6}},   {"COLOR", {383, 9}},
+};
 
-std::map<std::string, std::string> convert(MovieRecord& movie,
-                                           const HeaderRecord& header = makeHeader()) {
+Bytes rowOf(MovieRecord& movie, const HeaderRecord& header = makeHeader()) {
   std::uint8_t row[kRowWidth];
   std::memset(row, '?', sizeof row);
   convertMovieRecord(movie, header, row);
-  return columnsOf(row);
+  return textOf(row);
 }
 
-template <std::size_t N>
-std::string storage(const CountedString<N>& text) {
-  return std::string(reinterpret_cast<const char*>(text.storage), N);
+std::map<std::string, Bytes> convert(MovieRecord& movie,
+                                     const HeaderRecord& header = makeHeader()) {
+  Bytes row = rowOf(movie, header);
+  std::map<std::string, Bytes> columns;
+  for (const auto& [name, place] : kPlaces) columns[name] = row.substr(place.offset, place.width);
+  return columns;
 }
 
+// The storage of a counted text: the text, then fill up to its capacity.
+Bytes stored(const std::string& text, std::size_t capacity, char fill) {
+  return text + Bytes(capacity - text.size(), fill);
+}
+
+// A movie record written byte by byte at the offsets of its layout, and the row it must give,
+// column by column in table order.
 TEST(FieldConversion, EveryColumnFromItsField) {
-  MovieRecord m;
-  for (std::size_t i = 0; i < sizeof m; ++i)
-    reinterpret_cast<std::uint8_t*>(&m)[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  m.seriesCode = 2;
-  m.year.set(1988);
-  m.runLength.set(95);
-  m.ratingCode = 4;
-  m.mpaaCode = 5;
-  m.tapeFormatCode = 6;
-  m.copyCode = 3;
-  m.soundColourCode = 0x23;
-  MovieRecord original = m;
-  auto c = convert(m);
-  EXPECT_EQ(storage(original.title), c["TITLE"]);
-  EXPECT_EQ(storage(original.sortTitle), c["SORT-TITLE"]);
-  EXPECT_EQ(storage(original.director), c["DIRECTOR"]);
-  EXPECT_EQ("Series 2          ", c["SERIES"]);
-  EXPECT_EQ("1988", c["YEAR"]);
-  EXPECT_EQ(" 95", c["RUNLEN"]);
+  Bytes record(kRecordSize, '\xEE');
+  auto put = [&](std::size_t at, const Bytes& piece) { record.replace(at, piece.size(), piece); };
+  auto text = [&](std::size_t at, const std::string& value, std::size_t capacity, char fill) {
+    put(at, static_cast<char>(value.size()) + stored(value, capacity, fill));
+  };
+  text(0, "Sort title", 50, 's');
+  text(51, "Director", 20, 'd');
+  put(72, "\x02");      // series 2
+  put(73, "\xC4\x07");  // year 1988
+  put(75, "\x2C\x01");  // run length 300
   for (int k = 1; k <= 10; ++k)
-    EXPECT_EQ(storage(original.actors[k - 1]), c["ACTOR" + std::to_string(k)]) << k;
-  EXPECT_EQ("\xAB    ", c["RATING"]);
-  EXPECT_EQ("PG-13", c["MPAA-RATNG"]);
-  EXPECT_EQ(storage(original.tapeNumber), c["TAPENUMBER"]);
-  EXPECT_EQ(storage(original.counter), c["COUNTER"]);
-  EXPECT_EQ("16 MM", c["TAPEFORMAT"]);
-  EXPECT_EQ("Copy    ", c["COPY/ORIG"]);
-  EXPECT_EQ("Stereo", c["FIDELITY"]);
-  EXPECT_EQ("Color    ", c["COLOR"]);
+    text(77 + 21 * (k - 1), "Actor " + std::to_string(k), 20, static_cast<char>('a' + k));
+  put(287, "\x04");  // rating: one half
+  text(288, "T-12", 4, 'x');
   for (int k = 1; k <= 7; ++k)
-    EXPECT_EQ(storage(original.description[k - 1]), c["DESC-LINE" + std::to_string(k)]) << k;
-  EXPECT_EQ(0, std::memcmp(&original, &m, sizeof m)) << "in-range codes are left as they were";
+    text(293 + 71 * (k - 1), "Line " + std::to_string(k), 70, static_cast<char>('0' + k));
+  text(790, "The title", 50, 't');
+  put(841, "\x03");  // copy
+  put(842, "\x06");  // 16 MM
+  put(843, "\x05");  // PG-13
+  put(844, "\x23");  // colour, stereo
+  text(845, "0417", 5, 'c');
+  ASSERT_EQ(kRecordSize, record.size());
+  MovieRecord m;
+  std::memcpy(recordBytes(m).data(), record.data(), kRecordSize);
+
+  Bytes expected = stored("The title", 50, 't') + stored("Sort title", 50, 's') +
+                   stored("Director", 20, 'd') + "Series 2          " + "1988" + "300";
+  for (int k = 1; k <= 10; ++k)
+    expected += stored("Actor " + std::to_string(k), 20, static_cast<char>('a' + k));
+  expected += "\xAB    PG-13T-12" + stored("0417", 5, 'c') + "16 MMCopy    StereoColor    ";
+  for (int k = 1; k <= 7; ++k)
+    expected += stored("Line " + std::to_string(k), 70, static_cast<char>('0' + k));
+  ASSERT_EQ(882u, expected.size());
+
+  Bytes row = rowOf(m);
+  // In pieces, so a failure shows where.
+  for (std::size_t at = 0; at < 882; at += 42) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(expected.substr(at, 42), row.substr(at, 42));
+  }
+  EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(&m), kRecordSize) == record)
+      << "in-range codes are left as they were";
 }
 
 TEST(FieldConversion, StoredTextIgnoresTheLength) {
@@ -77,11 +95,12 @@ TEST(FieldConversion, StoredTextIgnoresTheLength) {
   for (int i = 3; i < 20; ++i) m.director.storage[i] = static_cast<std::uint8_t>(0xF0 + i % 16);
   m.director.storage[5] = 0x00;
   m.director.storage[6] = 0x1A;
-  for (auto& actor : m.actors) actor.length = 0;
+  std::memcpy(m.actors[3].storage, "Kept past length 0  ", 20);
+  m.actors[3].length = 0;
   auto c = convert(m);
-  EXPECT_EQ(storage(m.director), c["DIRECTOR"]);
-  EXPECT_EQ(20u, c["DIRECTOR"].size());
-  EXPECT_EQ(storage(m.actors[3]), c["ACTOR4"]);
+  EXPECT_EQ(Bytes("Abc\xF3\xF4\x00\x1A\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF\xF0\xF1\xF2\xF3", 20),
+            c["DIRECTOR"]);
+  EXPECT_EQ("Kept past length 0  ", c["ACTOR4"]);
 }
 
 TEST(FieldConversion, Numbers) {
@@ -96,7 +115,7 @@ TEST(FieldConversion, Numbers) {
                          {32767, 3, "327"},  {7, 3, "  7"}};
   for (const Case& c : kCases) {
     std::uint8_t out[4];
-    formatNumber(c.value, c.width, out);
+    formatNumber(c.value, std::span(out).first(static_cast<std::size_t>(c.width)));
     EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(out), c.width)) << c.value;
   }
 }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "catalogue/io_error.h"
-
 namespace {
 
 constexpr int kRowCountOffset = 4;
@@ -15,7 +13,9 @@ void putCount(std::uint8_t* at, std::uint32_t count) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(count >> (8 * i));
 }
 
-void writeByte(DbfWriter& writer, std::uint8_t byte) { writeRecords(writer.file, &byte, 1); }
+void writeBytes(DbfWriter& writer, std::size_t count) {
+  writeRecords(writer.file, std::span<const std::uint8_t>(writer.block, count));
+}
 
 }  // namespace
 
@@ -31,9 +31,10 @@ void writeTableHeader(DbfWriter& writer, std::uint32_t rowCount) {
   b[9] = kHeaderLength >> 8;
   b[10] = kRowLength & 0xFF;
   b[11] = kRowLength >> 8;
-  writeRecords(writer.file, b, 32);
+  writeBytes(writer, 32);
   for (const FieldSpec& column : dbfColumns) writeColumnDescriptor(writer, column);
-  writeByte(writer, kTerminator);
+  writer.block[0] = kTerminator;
+  writeBytes(writer, 1);
 }
 
 void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column) {
@@ -43,23 +44,24 @@ void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column) {
     b[i] = column.name[i] == ' ' ? 0 : static_cast<std::uint8_t>(column.name[i]);
   b[11] = 'C';
   b[16] = column.width;
-  writeRecords(writer.file, b, 32);
+  writeBytes(writer, 32);
 }
 
-void writeRow(DbfWriter& writer, const std::uint8_t (&columns)[kRowWidth]) {
-  writeByte(writer, kNotDeleted);
-  writeRecords(writer.file, columns, kRowWidth);
+void writeRow(DbfWriter& writer, std::span<const std::uint8_t, kRowWidth> columns) {
+  writer.block[0] = kNotDeleted;
+  std::memcpy(writer.block + 1, columns.data(), kRowWidth);
+  writeBytes(writer, kRowLength);
 }
 
 void rewriteRowCount(DbfWriter& writer, std::uint32_t rowCount) {
-  std::uint8_t count[4];
-  putCount(count, rowCount);
+  putCount(writer.block, rowCount);
   moveToRecord(writer.file, kRowCountOffset);
-  writeRecords(writer.file, count, 4);
+  writeBytes(writer, 4);
   moveToRecord(writer.file, kHeaderLength + std::uint64_t{kRowLength} * rowCount);
 }
 
-void writeTableEnd(DbfWriter& writer) {
-  writeByte(writer, kEndOfFile);
-  checkOutputResult(takeIoError());
+IoErrorCode writeTableEnd(DbfWriter& writer) {
+  writer.block[0] = kEndOfFile;
+  writeBytes(writer, 1);
+  return takeIoError();
 }

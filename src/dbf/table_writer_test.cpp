@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <deque>
+#include <cstring>
 
 #include "catalogue/io_error.h"
 #include "platform/console.h"
@@ -12,6 +12,47 @@
 #include "tests/test_support.h"
 
 namespace {
+
+// The columns as a reader sees them: name and width, in table order.
+struct Descriptor {
+  const char* name;
+  std::uint8_t width;
+};
+constexpr Descriptor kDescriptors[] = {
+    {"TITLE", 50},      {"SORT-TITLE", 50}, {"DIRECTOR", 20},   {"SERIES", 18},
+    {"YEAR", 4},        {"RUNLEN", 3},      {"ACTOR1", 20},     {"ACTOR2", 20},
+    {"ACTOR3", 20},     {"ACTOR4", 20},     {"ACTOR5", 20},     {"ACTOR6", 20},
+    {"ACTOR7", 20},     {"ACTOR8", 20},     {"ACTOR9", 20},     {"ACTOR10", 20},
+    {"RATING", 5},      {"MPAA-RATNG", 5},  {"TAPENUMBER", 4},  {"COUNTER", 5},
+    {"TAPEFORMAT", 5},  {"COPY/ORIG", 8},   {"FIDELITY", 6},    {"COLOR", 9},
+    {"DESC-LINE1", 70}, {"DESC-LINE2", 70}, {"DESC-LINE3", 70}, {"DESC-LINE4", 70},
+    {"DESC-LINE5", 70}, {"DESC-LINE6", 70}, {"DESC-LINE7", 70},
+};
+
+// The 1025 header bytes of a table of that many rows, from the file format alone.
+Bytes headerBytes(std::uint32_t rows) {
+  Bytes header("\x03\x58\x0A\x16", 4);  // dBASE III, updated 1988-10-22
+  for (int i = 0; i < 4; ++i) header += static_cast<char>(rows >> (8 * i));
+  header += Bytes("\x01\x04\x73\x03", 4);  // header 1025 bytes, rows 883
+  header += Bytes(20, '\0');
+  for (const Descriptor& d : kDescriptors) {
+    Bytes name = d.name;
+    header += name + Bytes(11 - name.size(), '\0') + 'C' + Bytes(4, '\0') +
+              static_cast<char>(d.width) + Bytes(15, '\0');
+  }
+  return header + '\x0D';
+}
+
+// Row r's 882 column bytes: every byte value, the table's own control bytes among them.
+Bytes rowBytes(int r) {
+  Bytes row(kRowWidth, '\0');
+  for (int i = 0; i < kRowWidth; ++i) row[i] = static_cast<char>(i + 31 * r);
+  row[0] = '\x00';
+  row[1] = '\x0D';
+  row[2] = '\x1A';
+  row[3] = '\x20';
+  return row;
+}
 
 class TableWriterTest : public ::testing::Test {
  protected:
@@ -22,7 +63,7 @@ class TableWriterTest : public ::testing::Test {
     ASSERT_EQ(0, takeIoError());
   }
   void TearDown() override {
-    if (file.fd >= 0) closeFile(file);
+    if (file.handle != kNoHandle) closeFile(file);
   }
   Bytes table() {
     EXPECT_EQ(0, takeIoError());
@@ -34,96 +75,50 @@ class TableWriterTest : public ::testing::Test {
   DbfWriter writer{file, {}};
 };
 
-Bytes descriptorAt(const Bytes& table, int column) { return table.substr(32 * column, 32); }
-
 TEST_F(TableWriterTest, HeaderBytes) {
-  writeTableHeader(writer, 256);
+  writeTableHeader(writer, 0x12345678);
   Bytes t = table();
   ASSERT_EQ(1025u, t.size());
-  EXPECT_EQ(Bytes("\x03\x58\x0A\x16\x00\x01\x00\x00\x01\x04\x73\x03", 12), t.substr(0, 12));
-  EXPECT_EQ(Bytes(20, '\0'), t.substr(12, 20));
+  EXPECT_EQ(Bytes("\x78\x56\x34\x12", 4), t.substr(4, 4));
+  const Bytes expected = headerBytes(0x12345678);
+  EXPECT_EQ(expected.substr(0, 32), t.substr(0, 32));
+  for (std::size_t k = 1; k <= 31; ++k) {
+    SCOPED_TRACE(kDescriptors[k - 1].name);
+    EXPECT_EQ(expected.substr(32 * k, 32), t.substr(32 * k, 32));
+  }
   EXPECT_EQ('\x0D', t[1024]);
 }
 
-TEST_F(TableWriterTest, Descriptors) {
-  writeTableHeader(writer, 0);
-  Bytes t = table();
-  EXPECT_EQ(Bytes(4, '\0'), t.substr(4, 4));
-  EXPECT_EQ(Bytes("COPY/ORIG\0\0C\0\0\0\0\x08\0", 18) + Bytes(14, '\0'), descriptorAt(t, 22));
-  EXPECT_EQ(Bytes("MPAA-RATNG\0C", 12), descriptorAt(t, 18).substr(0, 12));
-  EXPECT_EQ(Bytes("TAPENUMBER\0C", 12), descriptorAt(t, 19).substr(0, 12));
-  EXPECT_EQ(Bytes("ACTOR10\0\0\0\0C", 12), descriptorAt(t, 16).substr(0, 12));
-  EXPECT_EQ(Bytes("TITLE\0\0\0\0\0\0C", 12), descriptorAt(t, 1).substr(0, 12));
-  int widthSum = 0;
-  for (int k = 1; k <= kColumnCount; ++k) {
-    SCOPED_TRACE(k);
-    Bytes d = descriptorAt(t, k);
-    EXPECT_EQ('C', d[11]);
-    EXPECT_EQ(Bytes(4, '\0'), d.substr(12, 4));
-    EXPECT_EQ(dbfColumns[k - 1].width, static_cast<std::uint8_t>(d[16]));
-    EXPECT_EQ('\0', d[17]);
-    EXPECT_EQ(Bytes(14, '\0'), d.substr(18));
-    widthSum += static_cast<std::uint8_t>(d[16]);
+// The header written with count 0, then the rows, the count written again and the end byte: the
+// file a reader gets, byte for byte.
+TEST_F(TableWriterTest, TablesOfZeroOneAndTwoRows) {
+  for (int rows : {0, 1, 2}) {
+    SCOPED_TRACE(rows);
+    if (rows > 0) createFile(file, 1);
+    writeTableHeader(writer, 0);
+    Bytes expected = headerBytes(static_cast<std::uint32_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      Bytes row = rowBytes(r);
+      writeRow(writer, bytesIn(row).first<kRowWidth>());
+      expected += ' ' + row;
+    }
+    rewriteRowCount(writer, static_cast<std::uint32_t>(rows));
+    EXPECT_EQ(0, writeTableEnd(writer));
+    Bytes t = table();
+    ASSERT_EQ(1026u + 883u * static_cast<unsigned>(rows), t.size());
+    EXPECT_TRUE(expected + '\x1A' == t);
+    closeFile(file);
   }
-  EXPECT_EQ(882, widthSum);
 }
 
-TEST_F(TableWriterTest, SizesAndRowBytesPassUnchanged) {
-  writeTableHeader(writer, 0);
-  std::uint8_t row[kRowWidth];
-  for (int i = 0; i < kRowWidth; ++i) row[i] = static_cast<std::uint8_t>(i);
-  row[0] = 0x00;
-  row[1] = 0x0D;
-  row[2] = 0x1A;
-  row[3] = 0xAB;
-  writeRow(writer, row);
-  writeRow(writer, row);
-  rewriteRowCount(writer, 2);
-  writeTableEnd(writer);
-  Bytes t = table();
-  ASSERT_EQ(1026u + 2 * 883, t.size());
-  EXPECT_EQ(Bytes("\x02\0\0\0", 4), t.substr(4, 4));
-  for (int r = 0; r < 2; ++r) {
-    EXPECT_EQ(' ', t[1025 + 883 * r]);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(row), kRowWidth), t.substr(1026 + 883 * r, kRowWidth));
-  }
-  EXPECT_EQ('\x1A', t.back());
-}
-
-TEST_F(TableWriterTest, NoRowsAndOneRow) {
-  writeTableHeader(writer, 0);
-  rewriteRowCount(writer, 0);
-  writeTableEnd(writer);
-  Bytes empty = table();
-  ASSERT_EQ(1026u, empty.size());
-  EXPECT_EQ("\x0D\x1A", empty.substr(1024));
-
-  closeFile(file);
-  createFile(file, 1);
-  writeTableHeader(writer, 0);
-  std::uint8_t row[kRowWidth];
-  std::memset(row, 'r', sizeof row);
-  writeRow(writer, row);
-  rewriteRowCount(writer, 1);
-  writeTableEnd(writer);
-  Bytes one = table();
-  ASSERT_EQ(1909u, one.size());
-  EXPECT_EQ(Bytes("\x01\0\0\0", 4), one.substr(4, 4));
-  EXPECT_EQ(' ', one[1025]);
-  EXPECT_EQ(Bytes(kRowWidth, 'r'), one.substr(1026, kRowWidth));
-  EXPECT_EQ('\x1A', one[1908]);
-}
-
-TEST(TableWriter, AFailedEndByteIsAnOutputError) {
+TEST(TableWriter, AFailedEndByteIsTakenThere) {
   ScratchDir dir;
   std::string path = dir / "T.DBF";
   struct Case {
     int error;
     std::string line;
   };
-  const Case kCases[] = {{ENOSPC, "Error on output file - Disk write error   Error 101\r\n"},
-                         {EFBIG, "Error on output file - Disk write error   Error 101\r\n"},
-                         {EIO, "Error on output file - Disk hardware failure.   Error 162\r\n"}};
+  const Case kCases[] = {{ENOSPC, "101"}, {EFBIG, "101"}, {EIO, "162"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
     RunResult r = runInChild([&] {
@@ -134,9 +129,9 @@ TEST(TableWriter, AFailedEndByteIsAnOutputError) {
       writeTableHeader(writer, 0);
       takeIoError();
       ScopedFault fault(SysCall::write, 1, c.error);
-      writeTableEnd(writer);
-      writeText("not reached");
-      endProcess(0);
+      IoErrorCode code = writeTableEnd(writer);
+      writeText(std::to_string(code));
+      endProcess(code == 0 ? 0 : 1);
     });
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.line, r.out);

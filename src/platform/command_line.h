@@ -1,5 +1,6 @@
-// The arguments exactly as the host handed them: the shell's quoting already made each one whole,
-// so none is cut again.
+// The arguments as the host hands them. On a Unix host the shell's quoting already made each one
+// whole, so none is cut again; on Windows the whole command text is split by the Windows rules.
+// Every argument is UTF-8.
 #pragma once
 
 void startCommandLine(int argc, char** argv);

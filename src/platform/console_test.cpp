@@ -4,6 +4,9 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -66,7 +69,7 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
     writeText("plain");
     endLine();
     const std::uint8_t title[] = {'C', 'a', 'f', 0x82, 0x00, 0x1B, '[', '2', 'J'};
-    writeCatalogueText(title, sizeof title);
+    writeCatalogueText(title);
     endLine();
     finishConsole();
     _exit(0);
@@ -75,22 +78,39 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
 }
 
-TEST(Console, AClosedConsoleIsDropped) {
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  close(ends[0]);  // nobody will read: every write fails with EPIPE
-  RunResult r = runInChild([&] {
-    dup2(ends[1], 1);
-    startConsole();
-    for (int i = 0; i < 10000; ++i) {
-      writeText("a line that nobody reads");
-      endLine();
-    }
-    finishConsole();
-    _exit(7);
-  });
-  close(ends[1]);
-  EXPECT_EQ(7, r.status);  // not killed by SIGPIPE, not stuck
+// After the first failed write the console is dropped: no further write call is made, whatever
+// is written after it, and the process is neither killed (SIGPIPE) nor stuck.
+TEST(Console, AConsoleIsDroppedAtItsFirstFailedWrite) {
+  struct Case {
+    const char* name;
+    bool closedPipe;  // a real pipe nobody reads; otherwise the failure is injected
+    int error;
+  };
+  const Case kCases[] = {{"EPIPE", false, EPIPE}, {"EIO", false, EIO}, {"closed pipe", true, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    close(ends[0]);
+    // Injected, only the first write fails, so a console that tried again would be heard; with
+    // the closed pipe the fault never fires and only counts.
+    ScopedFault fault(SysCall::consoleWrite, c.closedPipe ? 1000000 : 1, c.error);
+    RunResult r = runInChild([&] {
+      if (c.closedPipe) dup2(ends[1], 1);
+      alarm(20);  // a console that keeps trying ends here, not in a hung suite
+      startConsole();
+      for (int i = 0; i < 10000; ++i) {  // several buffers full
+        writeText("a line that nobody reads");
+        endLine();
+      }
+      finishConsole();
+      _exit(7);
+    });
+    close(ends[1]);
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ(1, fault.calls());
+    EXPECT_EQ(0u, r.out.size()) << "console bytes after the failure";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The mouse driver interface. A Unix host has none: the installed test says no and both requests
+// The mouse driver interface. No host of today has it: the installed test says no and both requests
 // do nothing.
 #pragma once
 

@@ -1,14 +1,37 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/record_file.h"
+#include "platform/process_host.h"
 
-ProcessEndHook processEndHook = nullptr;
+namespace {
 
-void endProcess(int status) {
-  handOverGatheredWrites();
-  finishConsole();
-  if (processEndHook != nullptr) processEndHook(status);
-  _exit(status);
+// A closed standard descriptor would be the number the catalogue or the table opens on, and the
+// console's lines would then be written into that file.
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    // open gives the lowest free number, which is this one; anything else is not ours to keep.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
 }
+
+}  // namespace
+
+void startPlatform(int argc, char** argv) {
+  openClosedStandardDescriptors();
+  startCommandLine(argc, argv);
+  startConsole();
+  // A file-size limit shows as a write failure rather than a crash.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void hostExit(int status) { _exit(status); }

@@ -1,53 +1,44 @@
 #include "platform/record_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 
+#include "platform/errno_map.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
 
+// ENOENT with a path in a real directory is in OpenFailures, from real opens.
 TEST(IoCodeForErrno, MappingTable) {
-  ScratchDir dir;
-  std::string inExistingDir = dir / "missing.dat";
-  std::string inMissingDir = dir / "no-such-dir/missing.dat";
   struct Case {
     int error;
     const char* path;
     bool move;
     IoErrorCode code;
   };
+  // A bare name lies in the current directory; without a path there is no directory to find.
   const Case kCases[] = {
-      {ENOENT, inExistingDir.c_str(), false, 2},
-      {ENOENT, inMissingDir.c_str(), false, 3},
-      {ENOENT, "bare-name.dat", false, 2},
-      {ENOTDIR, nullptr, false, 3},
-      {ENAMETOOLONG, nullptr, false, 3},
-      {ELOOP, nullptr, false, 3},
-      {EMFILE, nullptr, false, 4},
-      {ENFILE, nullptr, false, 4},
-      {EACCES, nullptr, false, 5},
-      {EPERM, nullptr, false, 5},
-      {EROFS, nullptr, false, 5},
-      {EISDIR, nullptr, false, 5},
-      {ETXTBSY, nullptr, false, 5},
-      {EBADF, nullptr, false, 6},
-      {ENOMEM, nullptr, false, 8},
-      {ENOSPC, nullptr, false, 101},
-      {EFBIG, nullptr, false, 101},
-      {EDQUOT, nullptr, false, 101},
-      {ENXIO, nullptr, false, 152},
-      {ENODEV, nullptr, false, 152},
-      {ENOMEDIUM, nullptr, false, 152},
-      {ESPIPE, nullptr, true, 156},
-      {ESPIPE, nullptr, false, 162},
-      {EIO, nullptr, false, 162},
-      {EINVAL, nullptr, false, 162},
+      {ENOENT, "bare-name.dat", false, 2}, {ENOENT, nullptr, false, 3},
+      {ENOTDIR, nullptr, false, 3},        {ENAMETOOLONG, nullptr, false, 3},
+      {ELOOP, nullptr, false, 3},          {EMFILE, nullptr, false, 4},
+      {ENFILE, nullptr, false, 4},         {EACCES, nullptr, false, 5},
+      {EPERM, nullptr, false, 5},          {EROFS, nullptr, false, 5},
+      {EISDIR, nullptr, false, 5},         {ETXTBSY, nullptr, false, 5},
+      {EBADF, nullptr, false, 6},          {ENOMEM, nullptr, false, 8},
+      {ENOSPC, nullptr, false, 101},       {EFBIG, nullptr, false, 101},
+      {EDQUOT, nullptr, false, 101},       {ENXIO, nullptr, false, 152},
+      {ENODEV, nullptr, false, 152},       {ENOMEDIUM, nullptr, false, 152},
+      {ESPIPE, nullptr, true, 156},        {ESPIPE, nullptr, false, 162},
+      {EIO, nullptr, false, 162},          {EINVAL, nullptr, false, 162},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -59,47 +50,92 @@ class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override { pendingIoError = 0; }
   void TearDown() override {
-    if (file.fd >= 0) closeFile(file);
+    if (file.handle != kNoHandle) closeFile(file);
     pendingIoError = 0;
+    setReadAheadSize(kReadAheadSize);
   }
-  // The layer holds the pointer it was bound to, so the strings must outlive the binding.
   const char* path(const char* name) { return names.emplace_back(dir / name).c_str(); }
   ScratchDir dir;
   std::deque<std::string> names;
   RecordFile file;
 };
 
+// What the host says about a real path, as the code it leaves.
 TEST_F(RecordFileTest, OpenFailures) {
+  ASSERT_EQ(0, mkdir(path("sub"), 0755));
+  writeFile(path("plain"), "abc");
+  ASSERT_EQ(0, symlink("loop", path("loop")));
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("socket"));
+  ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
   struct Case {
     std::string path;
     IoErrorCode code;
   };
-  mkdir(path("sub"), 0755);
-  const Case kCases[] = {{path("none.dat"), 2},
-                         {path("nodir/none.dat"), 3},
-                         {path("sub"), 5},
-                         {std::string(5000, 'x'), 3}};
+  // "missing/" names "missing" in the directory, which exists; "plain/" takes a file as one.
+  const Case kCases[] = {
+      {path("none.dat"), 2}, {path("nodir/none.dat"), 3},
+      {path("missing/"), 2}, {path("nodir/missing/"), 3},
+      {path("sub"), 5},      {path("plain/none.dat"), 3},
+      {path("loop"), 3},     {std::string(5000, 'x'), 3},
+      {path("socket"), 152},
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path.substr(0, 80));
-    bindPath(file, c.path.c_str());
+    bindPath(file, c.path);
     openExisting(file, 851);
     EXPECT_EQ(c.code, takeIoError());
-    EXPECT_LT(file.fd, 0);
+    EXPECT_EQ(kNoHandle, file.handle);
   }
+  close(sock);
+
   RecordFile unbound;
   openExisting(unbound, 1);
   EXPECT_EQ(102, takeIoError());
   createFile(unbound, 1);
   EXPECT_EQ(102, takeIoError());
+  bindPath(file, path("plain"));
+  openExisting(file, 0);
+  EXPECT_EQ(12, takeIoError());
+  bindPath(file, path("new"));
+  createFile(file, 0);
+  EXPECT_EQ(12, takeIoError());
+  EXPECT_FALSE(fileExists(path("new")));
+}
+
+// A file opens for reading and writing: one its user may only read is refused.
+TEST_F(RecordFileTest, AFileTheUserMayNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the open runs as uid 65534 on root's files";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    IoErrorCode code;
+  };
+  const Case kCases[] = {{"read only", 0644, 5}, {"writable", 0666, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path(c.name), "abc");
+    ASSERT_EQ(0, chmod(path(c.name), c.mode));
+    RunResult r = runInChild([&] {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      bindPath(file, path(c.name));
+      openExisting(file, 1);
+      _exit(takeIoError());
+    });
+    EXPECT_EQ(c.code, r.status);
+    EXPECT_EQ("abc", readFile(path(c.name)));
+  }
 }
 
 TEST_F(RecordFileTest, NotOpenOperationsLeave103) {
-  char buffer[4];
+  std::uint8_t buffer[4];
   moveToRecord(file, 1);
   EXPECT_EQ(103, takeIoError());
-  readRecords(file, buffer, 1);
+  readRecords(file, buffer);
   EXPECT_EQ(103, takeIoError());
-  writeRecords(file, buffer, 1);
+  writeRecords(file, buffer);
   EXPECT_EQ(103, takeIoError());
   EXPECT_EQ(0u, sizeInRecords(file));
   EXPECT_EQ(103, takeIoError());
@@ -112,16 +148,16 @@ TEST_F(RecordFileTest, ReadsWholeRecordsAndShortReadsLeave100) {
   bindPath(file, path("f"));
   openExisting(file, 3);
   EXPECT_EQ(3u, sizeInRecords(file));
-  char buffer[7] = {};
+  std::uint8_t buffer[6] = {};
   moveToRecord(file, 2);
-  readRecords(file, buffer, 1);
-  EXPECT_EQ("ghi", std::string(buffer, 3));
+  readRecords(file, std::span(buffer).first(3));
+  EXPECT_EQ("ghi", textOf(buffer, 3));
   EXPECT_EQ(0, takeIoError());
   moveToRecord(file, 0);
-  readRecords(file, buffer, 2);
-  EXPECT_EQ("abcdef", std::string(buffer, 6));
+  readRecords(file, buffer);
+  EXPECT_EQ("abcdef", textOf(buffer));
   moveToRecord(file, 3);
-  readRecords(file, buffer, 1);
+  readRecords(file, std::span(buffer).first(3));
   EXPECT_EQ(100, takeIoError());
 }
 
@@ -129,18 +165,18 @@ TEST_F(RecordFileTest, WritesReachTheFileAtEveryTake) {
   bindPath(file, path("out"));
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
-  writeRecords(file, "abc", 3);
-  writeRecords(file, "de", 2);
+  writeRecords(file, bytesIn("abc"));
+  writeRecords(file, bytesIn("de"));
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("abcde", readFile(path("out")));
   moveToRecord(file, 1);
-  writeRecords(file, "X", 1);
+  writeRecords(file, bytesIn("X"));
   moveToRecord(file, 5);
-  writeRecords(file, "fg", 2);
+  writeRecords(file, bytesIn("fg"));
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("aXcdefg", readFile(path("out")));
   Bytes big(3 * kGatherSize + 5, 'z');
-  writeRecords(file, big.data(), big.size());
+  writeRecords(file, bytesIn(big));
   closeFile(file);
   EXPECT_EQ(0, takeIoError());
   EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
@@ -165,7 +201,7 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
     bindPath(file, path(name));
     createFile(file, 1);
     EXPECT_EQ(5, takeIoError());
-    EXPECT_LT(file.fd, 0);
+    EXPECT_EQ(kNoHandle, file.handle);
     EXPECT_EQ("catalogue", readFile(path("held")));
   }
   closeFile(held);
@@ -175,65 +211,50 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
   bindPath(file, "/dev/full");
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
-  writeRecords(file, "x", 1);
+  writeRecords(file, bytesIn("x"));
   EXPECT_EQ(0, pendingIoError);  // gathered, not yet handed over
   EXPECT_EQ(101, takeIoError());
 }
 
-TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
-  writeFile(path("f"), "abcdef");
-  for (SysCall call : {SysCall::open, SysCall::pread, SysCall::write}) {
-    SCOPED_TRACE(sysCallName(call));
-    ScopedFault fault(call, 1, EINTR);
+// Faults that leave nothing pending and the file as one clean pass would: interrupted calls are
+// retried, an interrupted close is done (Linux has released the descriptor: a retry could close
+// another file's), short transfers are completed.
+TEST_F(RecordFileTest, AbsorbedFaults) {
+  struct Case {
+    SysCall call;
+    int error;
+  };
+  const Case kCases[] = {{SysCall::open, EINTR},   {SysCall::pread, EINTR},
+                         {SysCall::write, EINTR},  {SysCall::close, EINTR},
+                         {SysCall::pread, kShort}, {SysCall::write, kShort}};
+  setReadAheadSize(0);  // no block read: a short pread cuts the read itself
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(sysCallName(c.call)) + (c.error == kShort ? " short" : " EINTR"));
+    writeFile(path("f"), "abcdefghijkl");
+    ScopedFault fault(c.call, 1, c.error);
     bindPath(file, path("f"));
     openExisting(file, 3);
-    char buffer[3];
-    readRecords(file, buffer, 1);
+    std::uint8_t buffer[6];
+    readRecords(file, buffer);
+    EXPECT_EQ("abcdef", textOf(buffer));
     moveToRecord(file, 1);
-    writeRecords(file, "XYZ", 1);
+    writeRecords(file, bytesIn("XYZ"));
     closeFile(file);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
+    EXPECT_EQ("abcXYZghijkl", readFile(path("f")));
   }
-  EXPECT_EQ("abcXYZ", readFile(path("f")));
 }
 
-TEST_F(RecordFileTest, ShortTransfersAreCompleted) {
-  writeFile(path("f"), "abcdef");
-  for (SysCall call : {SysCall::pread, SysCall::write}) {
-    SCOPED_TRACE(sysCallName(call));
-    ScopedFault fault(call, 1, kShort);
-    bindPath(file, path("f"));
-    openExisting(file, 3);
-    char buffer[6];
-    readRecords(file, buffer, 2);
-    EXPECT_EQ("abcdef", std::string(buffer, 6));
-    moveToRecord(file, 0);
-    writeRecords(file, "abcdef", 2);
-    closeFile(file);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(0, takeIoError());
-  }
-  EXPECT_EQ("abcdef", readFile(path("f")));
-}
-
-TEST_F(RecordFileTest, AFailedReadAheadFallsBackToTheRecordAsked) {
-  writeFile(path("f"), Bytes(851 * 4, 'r'));
-  bindPath(file, path("f"));
-  openExisting(file, 851);
-  char buffer[851];
-  {
-    ScopedFault fault(SysCall::pread, 1, EIO);  // the block read; the record's own read succeeds
-    readRecords(file, buffer, 1);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(0, takeIoError());
-  }
-  {
-    ScopedFault fault(SysCall::pread, 1, EIO, true);  // the record itself cannot be read
-    moveToRecord(file, 2);
-    readRecords(file, buffer, 1);
-    EXPECT_EQ(162, takeIoError());
-  }
+// pread on a pipe fails with ESPIPE: a read that cannot move is a seek error.
+TEST_F(RecordFileTest, AReadThatCannotMoveIsASeekError) {
+  ASSERT_EQ(0, mkfifo(path("pipe"), 0644));
+  bindPath(file, path("pipe"));
+  openExisting(file, 851);  // read-write: no waiting for a writer
+  ASSERT_EQ(0, takeIoError());
+  std::uint8_t buffer[851];
+  readRecords(file, buffer);
+  EXPECT_EQ(156, takeIoError());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Every system call the file layer and the console make goes through this table, so a test can
+// Every system call the POSIX file layer and console make goes through this table, so a test can
 // make the n-th call fail with a chosen errno while the real mapping and buffering code runs.
 #pragma once
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,8 +14,14 @@ struct SysCalls {
   int (*stat)(const char* path, struct stat* info);
   int (*ftruncate)(int fd, off_t length);
   int (*close)(int fd);
+  int (*unlink)(const char* path);
   ssize_t (*consoleWrite)(int fd, const void* buffer, size_t count);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
 };
 
-extern SysCalls sys;
 extern const SysCalls kRealSysCalls;
+#ifdef REELOUT_TEST_HOOKS
+extern SysCalls sys;  // tests replace entries
+#else
+extern const SysCalls& sys;
+#endif

@@ -1,0 +1,83 @@
+# Packages (make package). The program is component "program", the plain man page that
+# `make install` puts in place is "manual"; files only a package carries are excluded from a
+# plain install.
+set(CPACK_PACKAGE_NAME reelout)
+set(CPACK_PACKAGE_VENDOR "the reelout authors")
+set(CPACK_PACKAGE_CONTACT "the reelout authors <reelout@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert a REELDEX movie catalogue into a dBASE III table")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "reelout reads MOVIE.DAT, the data file of the DOS movie-catalogue program"
+  "REELDEX 2.0, and writes a dBASE III table (.DBF) that spreadsheets, databases"
+  "and GIS tools can open: one row for every movie not marked deleted, each text"
+  "in code page 437 byte for byte. The catalogue is never damaged: a completed"
+  "run only writes the record count back into its first record.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+
+if(WIN32)
+  # The Windows zip goes here: CPACK_GENERATOR ZIP and the files it carries.
+else()
+  set(deb_dir ${CMAKE_BINARY_DIR}/debian)
+  set(deb_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/reelout)
+
+  # Debian's machine-readable copyright format, the licence text indented, blank lines as " .".
+  file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE licence_lines)
+  set(licence_text "")
+  foreach(line IN LISTS licence_lines)
+    if(line STREQUAL "")
+      string(APPEND licence_text " .\n")
+    else()
+      string(APPEND licence_text " ${line}\n")
+    endif()
+  endforeach()
+  file(WRITE ${deb_dir}/copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: reelout\n"
+       "Upstream-Contact: ${CPACK_PACKAGE_CONTACT}\n"
+       "\n"
+       "Files: *\n"
+       "Copyright: 2026 the reelout authors\n"
+       "License: Expat\n"
+       "${licence_text}")
+  file(WRITE ${deb_dir}/changelog
+       "reelout (${PROJECT_VERSION}) unstable; urgency=medium\n"
+       "\n"
+       "  * First packaged release.\n"
+       "\n"
+       " -- ${CPACK_PACKAGE_CONTACT}  Tue, 22 Dec 2026 00:00:00 +0000\n")
+
+  # Without a name or time stamp in the gzip header, so the same sources give the same package.
+  add_custom_command(OUTPUT ${deb_dir}/reelout.1.gz
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/reelout.1 > ${deb_dir}/reelout.1.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/reelout.1 VERBATIM)
+  add_custom_command(OUTPUT ${deb_dir}/changelog.gz
+    COMMAND gzip -9n -c ${deb_dir}/changelog > ${deb_dir}/changelog.gz
+    DEPENDS ${deb_dir}/changelog VERBATIM)
+  add_custom_target(reelout_debian_files DEPENDS ${deb_dir}/reelout.1.gz ${deb_dir}/changelog.gz)
+
+  # As dh_strip does: the compiler's .comment and .note sections are of no use in a package.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/reelout\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT program)
+  install(FILES ${deb_dir}/reelout.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz DESTINATION ${deb_doc}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL program debian)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_PACKAGE_NAME reelout)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

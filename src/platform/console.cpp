@@ -1,0 +1,244 @@
+#include "platform/console.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "platform/console_host.h"
+#include "platform/process.h"
+#include "platform/record_file.h"
+
+namespace {
+
+// Code page 437 as shown on screen; 0x00 shows as a space.
+constexpr std::uint16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+bool isConsole = false;
+bool broken = false;  // a failed write: the rest of the console output is dropped
+std::uint8_t attribute = 0x07;
+
+// Held titles of up to kGatherSize of rows must fit beside the program's lines.
+char buffer[128 * 1024];
+std::size_t start = 0;  // written out up to here
+std::size_t used = 0;
+std::uint64_t flushedBefore = 0;  // marks of the bytes before buffer[0]
+bool holding = false;
+std::uint64_t holdMark = 0;
+
+std::atomic<bool> breakRequested{false};
+bool inBreak = false;
+bool breakPointSet = false;
+std::uint64_t breakPoint = 0;
+
+void checkBreak();
+
+// Writes out what is not held back.
+void flush() {
+  std::size_t limit = used;
+  if (holding && holdMark < flushedBefore + used) {
+    limit = holdMark > flushedBefore ? static_cast<std::size_t>(holdMark - flushedBefore) : 0;
+  }
+  while (start < limit && !broken) {
+    long n = hostConsoleWrite(buffer + start, limit - start);
+    if (n == 0) {
+      checkBreak();
+      continue;
+    }
+    if (n < 0) {
+      broken = true;
+      break;
+    }
+    start += static_cast<std::size_t>(n);
+  }
+  if (broken) start = limit;
+  // Keep what is held, at the front.
+  std::memmove(buffer, buffer + start, used - start);
+  flushedBefore += start;
+  used -= start;
+  start = 0;
+}
+
+void put(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    if (used == sizeof buffer) flush();
+    // Everything in the buffer is held: it has to go out to make room, titles and all.
+    if (used == sizeof buffer) {
+      holding = false;
+      flush();
+    }
+    std::size_t room = sizeof buffer - used;
+    std::size_t part = count < room ? count : room;
+    std::memcpy(buffer + used, bytes, part);
+    used += part;
+    bytes += part;
+    count -= part;
+  }
+}
+
+void terminalAction(TerminalAction action) {
+  if (!isConsole) return;
+  flush();
+  char sequence[16];
+  put(sequence, hostTerminalAction(action, attribute, sequence));
+}
+
+// The break is seen at a console write: whole rows and their titles, then "^C" and status 255.
+void checkBreak() {
+  if (!breakRequested.load() || inBreak) return;
+  inBreak = true;
+  handOverGatheredWrites();
+  // A held write under way when the break came ends here: later titles never show.
+  if (breakPointSet) dropConsoleAfter(breakPoint);
+  put("^C\r\n", 4);
+  endProcess(kExitBreak);
+}
+
+}  // namespace
+
+void noteKeyboardBreak() { breakRequested.store(true); }
+
+void startConsole() { isConsole = hostStartConsole(); }
+
+void setForeground(int colour) {
+  checkBreak();
+  attribute = static_cast<std::uint8_t>((attribute & 0x70) | (colour & 0x0F));
+  terminalAction(TerminalAction::foreground);
+}
+
+void setBackground(int colour) {
+  checkBreak();
+  attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((colour & 0x07) << 4));
+  terminalAction(TerminalAction::background);
+}
+
+void clearScreen() {
+  checkBreak();
+  terminalAction(TerminalAction::clear);
+}
+
+void writeText(std::string_view text) {
+  checkBreak();
+  put(text.data(), text.size());
+}
+
+std::uint16_t cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
+
+int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
+  std::uint16_t c = kCp437[byte];
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
+}
+
+namespace {
+
+// Each byte's UTF-8 form, built once: a title is then copied, not encoded, byte by byte.
+struct Utf8Form {
+  std::uint8_t length;
+  char bytes[3];
+};
+const auto kUtf8Forms = [] {
+  std::array<Utf8Form, 256> forms{};
+  for (int b = 0; b < 256; ++b) {
+    char utf8[3];
+    forms[b].length = static_cast<std::uint8_t>(cp437ToUtf8(static_cast<std::uint8_t>(b), utf8));
+    std::memcpy(forms[b].bytes, utf8, 3);
+  }
+  return forms;
+}();
+
+}  // namespace
+
+void writeCatalogueText(std::span<const std::uint8_t> bytes) {
+  checkBreak();
+  // At most 3 bytes each: make room once, then encode straight into the buffer.
+  if (sizeof buffer - used < 3 * bytes.size()) flush();
+  if (sizeof buffer - used < 3 * bytes.size()) {
+    for (std::uint8_t byte : bytes) put(kUtf8Forms[byte].bytes, kUtf8Forms[byte].length);
+    return;
+  }
+  char* out = buffer + used;
+  for (std::uint8_t byte : bytes) {
+    const Utf8Form& form = kUtf8Forms[byte];
+    std::memcpy(out, form.bytes, 3);
+    out += form.length;
+  }
+  used = static_cast<std::size_t>(out - buffer);
+}
+
+void endLine() {
+  checkBreak();
+  put("\r\n", 2);
+}
+
+void honourKeyboardBreak() { checkBreak(); }
+
+bool keyboardBreakPending() { return breakRequested.load(); }
+
+void finishConsole() {
+  holding = false;
+  terminalAction(TerminalAction::restore);
+  flush();
+}
+
+std::uint64_t consoleMark() { return flushedBefore + used; }
+
+void holdConsoleAfter(std::uint64_t mark) {
+  holding = true;
+  holdMark = mark;
+}
+
+void releaseConsole() { holding = false; }
+
+void dropConsoleAfter(std::uint64_t mark) {
+  if (mark < flushedBefore + used) {
+    std::uint64_t keep = mark > flushedBefore + start ? mark - flushedBefore : start;
+    used = static_cast<std::size_t>(keep);
+  }
+  holding = false;
+}
+
+std::size_t heldConsoleBytes() {
+  if (!holding || holdMark >= flushedBefore + used) return 0;
+  return static_cast<std::size_t>(flushedBefore + used - holdMark);
+}
+
+void setBreakPoint(std::uint64_t mark) {
+  breakPointSet = true;
+  breakPoint = mark;
+}
+
+void clearBreakPoint() { breakPointSet = false; }

@@ -1,0 +1,321 @@
+// Rows go out in large gathered writes, titles held back until their rows are stored. Whatever
+// fails where, the console, the table and the catalogue must read exactly as with one write per
+// row: these are the cases only a gathered design can get wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "app/start_up.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/record_file.h"
+#include "platform/sys_calls.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr std::size_t kHeader = 1025;
+constexpr std::size_t kRow = 883;
+
+// What one write per row leaves: rows before failRow stored, the failing row's title shown, then
+// the error line; the table holds tableBytes of the table as it was being written.
+struct Expected {
+  int status;
+  Bytes console;
+  Bytes table;
+};
+
+class GatheredRows : public ::testing::Test {
+ protected:
+  void makeMovies(int count, const std::string& prefix = "Movie ") {
+    movies.clear();
+    titles.clear();
+    for (int i = 0; i < count; ++i) {
+      titles.push_back(prefix + std::to_string(i));
+      movies.push_back(makeMovie(titles.back()));
+    }
+    catalogue = withCount(makeCatalogue(movies), 3);
+    complete = expectedTable(movies);
+  }
+
+  Expected completed() const { return {0, completedConsole(titles), complete}; }
+
+  // The table cannot take a byte past storable (a size limit, a full disk).
+  Expected limitedTo(std::size_t storable, const char* line) const {
+    if (storable >= complete.size()) return completed();
+    Bytes console = kStartLines;
+    std::size_t rowsEnd = kHeader + kRow * movies.size();
+    std::size_t shown = 0;
+    if (storable >= rowsEnd) {
+      shown = movies.size();
+    } else if (storable >= kHeader) {
+      shown = (storable - kHeader) / kRow + 1;
+    }
+    for (std::size_t i = 0; i < shown; ++i) console += titles[i] + "\r\n";
+    const Bytes& table = storable >= rowsEnd ? complete : unfinished(complete);
+    return {1, console + outputError(line), table.substr(0, storable)};
+  }
+
+  // The write of row failRow fails as a whole, and for good.
+  Expected failingRow(std::size_t failRow, const char* line) const {
+    Bytes console = kStartLines;
+    for (std::size_t i = 0; i <= failRow; ++i) console += titles[i] + "\r\n";
+    return {1, console + outputError(line), unfinished(complete).substr(0, kHeader + kRow * failRow)};
+  }
+
+  // The program's own code in a child, with gathered writes of rowsPerWrite rows.
+  RunResult convert(std::size_t rowsPerWrite, const std::function<void()>& setUp = [] {}) {
+    writeFile(input, catalogue);
+    unlink(output.c_str());
+    return runInChild([&] {
+      setGatherSize(rowsPerWrite * kRow);
+      setUp();
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+  }
+
+  void check(const Expected& e, const RunResult& r) {
+    EXPECT_EQ(e.status, r.status);
+    EXPECT_EQ(e.console, r.out);
+    Bytes table = readFile(output);
+    EXPECT_TRUE(e.table == table) << "table of " << table.size() << " bytes, expected "
+                                  << e.table.size();
+    EXPECT_TRUE((e.status == 0 ? withCount(catalogue, movies.size() + 2) : catalogue) ==
+                readFile(input));
+  }
+
+  ScratchDir dir;
+  std::string input = dir / "MOVIE.DAT";
+  std::string output = dir / "MOVIE.DBF";
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  Bytes catalogue;
+  Bytes complete;
+};
+
+void limitFileSize(std::size_t bytes) {
+  struct rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(GatheredRows, AFileSizeLimitAtEveryByteAroundAGatheredWriteBoundary) {
+  makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
+  std::vector<std::size_t> limits;
+  // Every byte of the last row of one gathered write and the first row of the next.
+  for (std::size_t at = kHeader + 3 * kRow; at <= kHeader + 5 * kRow; ++at) limits.push_back(at);
+  for (std::size_t boundary : {kHeader, kHeader + 8 * kRow, kHeader + 10 * kRow})
+    for (std::size_t at : {boundary - 1, boundary, boundary + 1}) limits.push_back(at);
+  for (std::size_t limit : limits) {
+    SCOPED_TRACE(limit);
+    RunResult r = convert(4, [&] { limitFileSize(limit); });
+    check(limitedTo(limit, "Disk write error   Error 101"), r);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(GatheredRows, AFileSizeLimitAroundTheBoundariesOfFullSizeGatheredWrites) {
+  makeMovies(3000);
+  const std::size_t rowsPerWrite = kGatherSize / kRow;
+  for (std::size_t w = 1; w <= 2; ++w) {
+    std::size_t boundary = kHeader + kRow * rowsPerWrite * w;
+    for (std::size_t limit : {boundary - 1, boundary, boundary + 1}) {
+      SCOPED_TRACE(limit);
+      writeFile(input, catalogue);
+      unlink(output.c_str());
+      RunResult r = runReelout({input, output}, {.fileSizeLimit = static_cast<long>(limit)});
+      check(limitedTo(limit, "Disk write error   Error 101"), r);
+    }
+  }
+}
+
+// Faults at table offsets, through the write entry of the system-call table.
+struct TableFault {
+  const char* table;  // path of the table; other files are left alone
+  long badOffset;     // a write covering it fails with EIO
+  bool persistent;
+  long capacity;  // the disk holds this many bytes of the table, then ENOSPC; -1 for no limit
+  bool fired;
+};
+TableFault tableFault;
+
+ssize_t faultyWrite(int fd, const void* buffer, size_t count) {
+  struct stat opened, table;
+  if (fstat(fd, &opened) != 0 || stat(tableFault.table, &table) != 0 ||
+      opened.st_ino != table.st_ino) {
+    return kRealSysCalls.write(fd, buffer, count);
+  }
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  long end = static_cast<long>(at) + static_cast<long>(count);
+  if (tableFault.badOffset >= at && tableFault.badOffset < end &&
+      (tableFault.persistent || !tableFault.fired)) {
+    tableFault.fired = true;
+    errno = EIO;
+    return -1;
+  }
+  if (tableFault.capacity >= 0 && end > tableFault.capacity) {
+    long room = tableFault.capacity - static_cast<long>(at);
+    if (room <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    count = static_cast<size_t>(room);
+  }
+  return kRealSysCalls.write(fd, buffer, count);
+}
+
+TEST_F(GatheredRows, ABadSectorInTheMiddleOfAGatheredWrite) {
+  makeMovies(10);
+  const long inRow5 = static_cast<long>(kHeader + 5 * kRow + 400);  // gathered write of rows 4-7
+  for (bool persistent : {true, false}) {
+    SCOPED_TRACE(persistent ? "fails for good" : "fails once");
+    RunResult r = convert(4, [&] {
+      tableFault = {output.c_str(), inRow5, persistent, -1, false};
+      sys.write = faultyWrite;
+    });
+    check(persistent ? failingRow(5, "Disk hardware failure.   Error 162") : completed(), r);
+  }
+}
+
+TEST_F(GatheredRows, ADiskFillingDuringTheFirstAndTheLastGatheredWrite) {
+  makeMovies(10);
+  for (std::size_t capacity : {kHeader + 2 * kRow + 100, kHeader + 9 * kRow + 1}) {
+    SCOPED_TRACE(capacity);
+    RunResult r = convert(4, [&] {
+      tableFault = {output.c_str(), -1, false, static_cast<long>(capacity), false};
+      sys.write = faultyWrite;
+    });
+    check(limitedTo(capacity, "Disk write error   Error 101"), r);
+  }
+}
+
+// Titles of any length are held back with their rows (long ones make the console, not the
+// gather buffer, decide when rows go out), and the console never loses one.
+TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
+  makeMovies(3000);
+  titles.clear();
+  for (MovieRecord& movie : movies) {
+    movie.sortTitle.length = 250;  // runs on into the fields after the title
+    std::string shown;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&movie);
+    for (int i = 1; i <= 250; ++i) {
+      char utf8[3];
+      shown.append(utf8, static_cast<std::size_t>(cp437ToUtf8(bytes[i], utf8)));
+    }
+    titles.push_back(shown);
+  }
+  catalogue = withCount(makeCatalogue(movies), 3);
+  complete = expectedTable(movies);
+  writeFile(input, catalogue);
+  RunResult r = runReelout({input, output}, {.stdoutPath = dir / "console"});
+  r.out = readFile(dir / "console");
+  ASSERT_GT(r.out.size(), 3000u * 250);
+  check(completed(), r);
+  // Failing deep into the run: no title past the failing row's may have reached the console.
+  const std::size_t limit = kHeader + kRow * 1500 + 100;
+  writeFile(input, catalogue);
+  unlink(output.c_str());
+  r = runReelout({input, output},
+                 {.fileSizeLimit = static_cast<long>(limit), .stdoutPath = dir / "console2"});
+  r.out = readFile(dir / "console2");
+  check(limitedTo(limit, "Disk write error   Error 101"), r);
+}
+
+// At every write of the table, the console has shown no title whose row is not yet in the file.
+struct TitleWatch {
+  const char* table;
+  std::size_t consoleLines;  // lines the console has written out
+  bool aheadOfTable;
+};
+TitleWatch titleWatch;
+
+ssize_t countingConsoleWrite(int fd, const void* buffer, size_t count) {
+  const char* text = static_cast<const char*>(buffer);
+  for (size_t i = 0; i + 1 < count; ++i) titleWatch.consoleLines += text[i] == '\r' && text[i + 1] == '\n';
+  return kRealSysCalls.consoleWrite(fd, buffer, count);
+}
+
+ssize_t watchingWrite(int fd, const void* buffer, size_t count) {
+  struct stat opened, table;
+  if (fstat(fd, &opened) == 0 && stat(titleWatch.table, &table) == 0 &&
+      opened.st_ino == table.st_ino && table.st_size > static_cast<off_t>(kHeader)) {
+    std::size_t rows = (static_cast<std::size_t>(table.st_size) - kHeader) / kRow;
+    if (titleWatch.consoleLines > 3 + rows) titleWatch.aheadOfTable = true;  // 3 start lines
+  }
+  return kRealSysCalls.write(fd, buffer, count);
+}
+
+TEST_F(GatheredRows, ATitleShowsOnlyOnceItsRowIsStored) {
+  makeMovies(3000);
+  for (MovieRecord& movie : movies) movie.sortTitle.length = 250;  // the console fills often
+  catalogue = makeCatalogue(movies);
+  RunResult r = convert(kGatherSize / kRow, [&] {
+    titleWatch = {output.c_str(), 0, false};
+    sys.write = watchingWrite;
+    sys.consoleWrite = countingConsoleWrite;
+    // Reported through a file: the child's memory is its own.
+    processEndHook = [](int status) {
+      if (titleWatch.aheadOfTable) writeFile(std::string(titleWatch.table) + ".ahead", "");
+      _exit(status);
+    };
+  });
+  EXPECT_EQ(0, r.status);
+  EXPECT_GT(r.out.size(), 3000u * 250);
+  EXPECT_FALSE(fileExists(output + ".ahead")) << "a title was shown before its row was stored";
+}
+
+TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {
+  makeMovies(3000);
+  writeFile(input, catalogue);
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Started run = startReelout({input, fifo});
+  // The handshake: rows are in the pipe and the program waits in a write to it.
+  std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
+  int queued = 0;
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !blocked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(reader, FIONREAD, &queued);
+    blocked = queued > static_cast<int>(kHeader) &&
+              readFile(wchan).find("pipe_write") != std::string::npos;
+  }
+  if (!blocked) kill(run.pid, SIGKILL);
+  ASSERT_TRUE(blocked) << queued;
+  kill(run.pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(run.pid, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
+    FAIL() << "the break did not end a write blocked on a full pipe";
+  }
+  Bytes console = readToEnd(run.out);
+  fcntl(reader, F_SETFL, 0);
+  Bytes received = readToEnd(reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(255, WEXITSTATUS(status));
+  ASSERT_GT(received.size(), kHeader);
+  EXPECT_TRUE(unfinished(complete).substr(0, received.size()) == received);
+  Bytes shown = kStartLines;
+  for (std::size_t i = 0; i < (received.size() - kHeader) / kRow; ++i) shown += titles[i] + "\r\n";
+  EXPECT_EQ(shown + "^C\r\n", console);
+  EXPECT_TRUE(catalogue == readFile(input));
+}
+
+}  // namespace

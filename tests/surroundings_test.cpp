@@ -1,0 +1,170 @@
+// The built program in surroundings a service manager, a cron job or a slow reader give it:
+// standard descriptors closed, a console that would block, a console reader that goes away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  Bytes console;  // empty when standard output was closed
+  Bytes catalogue;
+  Bytes table;
+  bool tableExists = false;
+};
+
+// Runs the built program with the standard descriptors in closedMask (bit n: descriptor n)
+// closed; standard output, when open, is a pipe read to its end.
+Outcome runClosing(int closedMask, const std::string& input, const std::string& output) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (closedMask & (1 << fd)) close(fd);
+    }
+    char program[] = "reelout";
+    std::string in = input, out = output;
+    char* argv[] = {program, in.data(), out.data(), nullptr};
+    fexecve(binary, argv, environ);
+    _exit(98);
+  }
+  close(binary);
+  close(ends[1]);
+  Outcome o;
+  o.console = readToEnd(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.catalogue = readFile(input);
+  o.tableExists = fileExists(output);
+  if (o.tableExists) o.table = readFile(output);
+  return o;
+}
+
+class Surroundings : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string input = dir / "MOVIE.DAT";
+  std::string output = dir / "MOVIE.DBF";
+};
+
+// A closed descriptor would be the catalogue's or the table's number, and the console would
+// write its lines into that file: each run must leave both files exactly as a normal run does.
+TEST_F(Surroundings, ClosedStandardDescriptorsChangeNothingInTheFiles) {
+  std::vector<MovieRecord> movies;
+  for (int i = 0; i < 300; ++i) movies.push_back(makeMovie("Movie number " + std::to_string(i)));
+  struct Case {
+    const char* name;
+    Bytes catalogue;
+    bool outputIsDirectory;
+  };
+  const Case kCases[] = {
+      {"completed", withCount(makeCatalogue(movies), 7), false},
+      {"input stop", makeCatalogue({}).substr(0, 851), false},
+      {"output stop", withCount(makeCatalogue(movies), 7), true},
+      {"version stop", withCount(makeCatalogue(movies, makeHeader("RX201")), 7), false},
+  };
+  for (const Case& c : kCases) {
+    std::string out = c.outputIsDirectory ? dir.path() : output;
+    writeFile(input, c.catalogue);
+    unlink(output.c_str());
+    Outcome normal = runClosing(0, input, out);
+    ASSERT_NE(98, normal.status);
+    for (int mask = 1; mask <= 7; ++mask) {
+      SCOPED_TRACE(std::string(c.name) + ", closed mask " + std::to_string(mask));
+      writeFile(input, c.catalogue);
+      unlink(output.c_str());
+      Outcome o = runClosing(mask, input, out);
+      EXPECT_EQ(normal.status, o.status);
+      EXPECT_TRUE(normal.catalogue == o.catalogue);
+      EXPECT_EQ(normal.tableExists, o.tableExists);
+      EXPECT_TRUE(normal.table == o.table) << o.table.size();
+      if (mask & 2) {
+        EXPECT_EQ("", o.console);
+      } else {
+        EXPECT_EQ(normal.console, o.console);
+      }
+    }
+  }
+  // The completed run changes bytes 6-7 of the catalogue and nothing else.
+  writeFile(input, kCases[0].catalogue);
+  Outcome o = runClosing(7, input, output);
+  EXPECT_EQ(0, o.status);
+  EXPECT_TRUE(withCount(kCases[0].catalogue, 302) == o.catalogue);
+  EXPECT_TRUE(expectedTable(movies) == o.table);
+}
+
+// A console on a non-blocking pipe read slowly: every line arrives, the last one included.
+TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  for (int i = 0; i < 2000; ++i) {
+    titles.push_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    movies.push_back(makeMovie(titles.back()));
+  }
+  writeFile(input, makeCatalogue(movies));
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
+  int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    char program[] = "reelout";
+    char* argv[] = {program, input.data(), output.data(), nullptr};
+    fexecve(binary, argv, environ);
+    _exit(98);
+  }
+  close(binary);
+  close(ends[1]);
+  Bytes console;
+  char chunk[1024];
+  ssize_t n;
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) {
+    console.append(chunk, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(completedConsole(titles) == console) << console.size();
+  EXPECT_TRUE(expectedTable(movies) == readFile(output));
+}
+
+// The reader of the console goes away in the middle: EPIPE from then on, and the run goes on.
+TEST_F(Surroundings, AConsoleReaderThatGoesAwayDoesNotStopTheRun) {
+  std::vector<MovieRecord> movies;
+  for (int i = 0; i < 5000; ++i) movies.push_back(makeMovie(std::string(45, 'x') + std::to_string(i)));
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, withCount(before, 1));
+  Started run = startReelout({input, output});
+  char chunk[4096];
+  ASSERT_GT(read(run.out, chunk, sizeof chunk), 0);  // the program has started writing
+  close(run.out);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(expectedTable(movies) == readFile(output));
+  EXPECT_TRUE(before == readFile(input));
+}
+
+}  // namespace
