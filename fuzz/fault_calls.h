@@ -6,10 +6,11 @@
 
 // Every entry of SysCalls, in its order. A new entry of the table must be listed here: the build
 // stops until it is.
-#define REELOUT_SYS_ENTRIES(X)                                                                \
-  X(open)                                                                                     \
-  X(pread) X(write) X(lseek) X(fstat) X(stat) X(ftruncate) X(close) X(unlink) X(consoleWrite) \
-      X(poll)
+// clang-format off
+#define REELOUT_SYS_ENTRIES(X) \
+  X(open) X(pread) X(write) X(lseek) X(fstat) X(stat) X(ftruncate) X(close) X(unlink) \
+  X(consoleWrite) X(poll)
+// clang-format on
 
 enum class FaultKind {
 #define REELOUT_KIND(name) name,
