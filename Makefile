@@ -80,14 +80,22 @@ bench:
 	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 
-# libFuzzer on whole conversions, for FUZZ_SECONDS.
+# libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that
+# makes a system call fail. Corpora, crash files and scratch files stay in $(BUILD)-fuzz.
+FUZZ_DIR = $(BUILD)-fuzz
+FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1
 fuzz:
 	@tools/install-deps fuzz
-	$(call configure,$(BUILD)-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON)
-	cmake --build $(BUILD)-fuzz --target reelout_fuzz
-	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(BUILD)-fuzz/seeds
-	@mkdir -p $(BUILD)-fuzz/corpus
-	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
+	$(call configure,$(FUZZ_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DREELOUT_FUZZ=ON)
+	cmake --build $(FUZZ_DIR) --target reelout_fuzz reelout_fuzz_faults
+	rm -rf $(FUZZ_DIR)/seeds $(FUZZ_DIR)/tmp
+	python3 fuzz/make_seeds.py examples/MOVIE.DAT $(FUZZ_DIR)/seeds
+	mkdir -p $(FUZZ_DIR)/tmp $(FUZZ_DIR)/crashes $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/corpus/faults
+	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz $(FUZZ_FLAGS) -max_len=12000 \
+	  -artifact_prefix=$(FUZZ_DIR)/crashes/plain- $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/seeds/plain
+	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz_faults $(FUZZ_FLAGS) -max_len=12004 \
+	  -artifact_prefix=$(FUZZ_DIR)/crashes/faults- $(FUZZ_DIR)/corpus/faults $(FUZZ_DIR)/seeds/faults
+	@rmdir $(FUZZ_DIR)/tmp || { echo "fuzz: a fuzzer left scratch files behind" >&2; exit 1; }
 
 # Every package. The Windows zip joins the Debian package here, as its own target.
 package: package-deb

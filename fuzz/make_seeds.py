@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Seeds for the fuzzer, cut from the bundled sample catalogue: make_seeds.py SAMPLE DIR"""
+"""Seeds for both fuzzers, cut from the bundled sample catalogue: make_seeds.py SAMPLE DIR
+
+DIR/plain gets catalogues; DIR/faults gets the same behind the four bytes that choose a fault
+(see fuzz/fuzz_faults.cpp)."""
 import os
 import sys
 
 sample, out = sys.argv[1], sys.argv[2]
 data = open(sample, "rb").read()
-os.makedirs(out, exist_ok=True)
-seeds = {
+catalogues = {
     "empty": b"",
     "short": data[:850],
     "one-record": data[:851],
@@ -16,6 +18,43 @@ seeds = {
     "trailing-piece": data[:851 * 4 + 100],
     "wrong-tag": data[:851] + data[851:852] + b"rx200" + data[857:851 * 4],
 }
-for name, seed in seeds.items():
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(seed)
+# Twelve titles of 255 box-drawing bytes, three bytes each on the console.
+movie = bytearray(data[851 * 2:851 * 3])
+movie[0:256] = bytes([255]) + bytes(0xB0 + i % 48 for i in range(255))
+catalogues["long-titles"] = data[:1702] + bytes(movie) * 12
+
+# The order of the entries of sys and of the errno list in fuzz_faults.cpp.
+KINDS = ["open", "pread", "write", "lseek", "fstat", "stat", "ftruncate", "close", "unlink",
+         "consoleWrite", "poll"]
+ERRORS = ["EIO", "ENOSPC", "EFBIG", "EACCES", "EMFILE", "ENXIO", "EROFS", "EISDIR", "ESPIPE",
+          "EPIPE", "EINTR", "EAGAIN", "ENOENT", "short"]
+STICKY, OLD_TABLE = 0x80, 0x80
+# Byte 3: the program's own buffering, or rows gathered 883 bytes at a time and blocks of two
+# records read ahead.
+OWN, SMALL = 0x00, 0x02 | (0x02 << 3)
+# (call, errno, sticky, older table, buffering, catalogue), for every kind.
+PLANS = [
+    (1, "EIO", False, True, OWN, "three-movies"),
+    (2, "ENOSPC", False, False, SMALL, "with-deleted"),
+    (3, "short", True, True, OWN, "with-deleted"),
+    (1, "EINTR", True, False, SMALL, "three-movies"),
+    (2, "ESPIPE", False, True, OWN, "wrong-tag"),
+    (4, "EPIPE", False, False, SMALL, "long-titles"),
+]
+
+
+def write(directory, name, payload):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(payload)
+
+
+for name, catalogue in catalogues.items():
+    write(os.path.join(out, "plain"), name, catalogue)
+for kind, kind_name in enumerate(KINDS):
+    for call, error, sticky, old_table, buffering, catalogue in PLANS:
+        fault = bytes([kind, (call - 1) | (STICKY if sticky else 0),
+                       ERRORS.index(error) | (OLD_TABLE if old_table else 0), buffering])
+        name = (f"{kind_name}-{call}-{error}{'-sticky' if sticky else ''}"
+                f"{'-small' if buffering else ''}-{catalogue}")
+        write(os.path.join(out, "faults"), name, fault + catalogues[catalogue])

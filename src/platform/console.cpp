@@ -170,15 +170,16 @@ struct Utf8Form {
   std::uint8_t length;
   char bytes[3];
 };
-const auto kUtf8Forms = [] {
+std::array<Utf8Form, 256> makeUtf8Forms() {
   std::array<Utf8Form, 256> forms{};
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < forms.size(); ++b) {
     char utf8[3];
     forms[b].length = static_cast<std::uint8_t>(cp437ToUtf8(static_cast<std::uint8_t>(b), utf8));
     std::memcpy(forms[b].bytes, utf8, 3);
   }
   return forms;
-}();
+}
+const std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 
 }  // namespace
 

@@ -1,0 +1,136 @@
+#include "fuzz/fault_calls.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <tuple>
+#include <type_traits>
+
+#include "platform/sys_calls.h"
+
+namespace {
+
+Fault fault{};
+FaultReport report;
+std::map<int, std::string> openedUnder;  // descriptor -> path, for the report
+SysCalls passed{};                       // what a call that does not fail goes to
+
+// A sticky EINTR or EAGAIN is retried by the program, so it ends after a burst, as a real one does.
+constexpr int kTransientBurst = 64;
+
+enum class Verdict { pass, fail, shortTransfer };
+
+Verdict decide(FaultKind kind, int fd, const char* path) {
+  if (kind != fault.kind) return Verdict::pass;
+  int n = ++report.calls;
+  bool transient = fault.error == EINTR || fault.error == EAGAIN;
+  bool hit = n == fault.call ||
+             (fault.sticky && n > fault.call && (!transient || n < fault.call + kTransientBurst));
+  if (!hit) return Verdict::pass;
+  if (!report.fired) {
+    report.fired = true;
+    if (path != nullptr) {
+      report.file = path;
+    } else if (auto known = openedUnder.find(fd);
+               kind != FaultKind::consoleWrite && known != openedUnder.end()) {
+      report.file = known->second;
+    }
+  }
+  return fault.error == kShortTransfer ? Verdict::shortTransfer : Verdict::fail;
+}
+
+template <auto A, auto B>
+constexpr bool kSameEntry = false;
+template <auto A>
+constexpr bool kSameEntry<A, A> = true;
+
+template <typename... Args>
+constexpr bool takesByteCount() {
+  if constexpr (sizeof...(Args) >= 3) {
+    return std::is_same_v<std::tuple_element_t<2, std::tuple<Args...>>, size_t>;
+  }
+  return false;
+}
+
+template <FaultKind Kind, auto Entry>
+struct Faulty;
+
+template <FaultKind Kind, typename R, typename... Args, R (*SysCalls::*Entry)(Args...)>
+struct Faulty<Kind, Entry> {
+  static constexpr bool kTransfer = takesByteCount<Args...>();
+
+  static R call(Args... args) {
+    R (*next)(Args...) = passed.*Entry;
+    int fd = -1;
+    const char* path = nullptr;
+    if constexpr (sizeof...(Args) > 0) {
+      auto first = std::get<0>(std::forward_as_tuple(args...));
+      if constexpr (std::is_same_v<decltype(first), int>) fd = first;
+      if constexpr (std::is_same_v<decltype(first), const char*>) path = first;
+    }
+    switch (decide(Kind, fd, path)) {
+      case Verdict::pass:
+        break;
+      case Verdict::fail:
+        // Linux releases the descriptor even when close reports a failure.
+        if constexpr (kSameEntry<Entry, &SysCalls::close>) next(args...);
+        errno = fault.error;
+        return static_cast<R>(-1);
+      case Verdict::shortTransfer:
+        if constexpr (kTransfer) {
+          std::tuple<Args...> halved{args...};
+          size_t& count = std::get<2>(halved);
+          if (count <= 1) return 0;
+          count /= 2;
+          return std::apply(next, halved);
+        }
+        break;
+    }
+    R result = next(args...);
+    if constexpr (kSameEntry<Entry, &SysCalls::open>) {
+      if (result >= 0) openedUnder[result] = path;
+    }
+    return result;
+  }
+};
+
+static_assert(sizeof(SysCalls) == static_cast<std::size_t>(FaultKind::count) * sizeof(void (*)()),
+              "sys has an entry that REELOUT_SYS_ENTRIES does not list");
+
+constexpr const char* kNames[] = {
+#define REELOUT_NAME(name) #name,
+    REELOUT_SYS_ENTRIES(REELOUT_NAME)
+#undef REELOUT_NAME
+};
+
+constexpr bool kTransfers[] = {
+#define REELOUT_TRANSFER(name) Faulty<FaultKind::name, &SysCalls::name>::kTransfer,
+    REELOUT_SYS_ENTRIES(REELOUT_TRANSFER)
+#undef REELOUT_TRANSFER
+};
+
+SysCalls faultyTable() {
+  SysCalls table{};
+#define REELOUT_ENTRY(name) table.name = &Faulty<FaultKind::name, &SysCalls::name>::call;
+  REELOUT_SYS_ENTRIES(REELOUT_ENTRY)
+#undef REELOUT_ENTRY
+  return table;
+}
+
+}  // namespace
+
+const char* faultKindName(FaultKind kind) { return kNames[static_cast<int>(kind)]; }
+
+bool isTransfer(FaultKind kind) { return kTransfers[static_cast<int>(kind)]; }
+
+void installFault(const Fault& chosen) {
+  fault = chosen;
+  report = FaultReport{};
+  openedUnder.clear();
+  passed = sys;
+  sys = faultyTable();
+}
+
+void removeFault() { sys = passed; }
+
+const FaultReport& faultReport() { return report; }

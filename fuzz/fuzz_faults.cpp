@@ -1,0 +1,218 @@
+// A whole conversion with one kind of system call failing while the real file layer runs. The
+// first four bytes of the input choose the fault, the rest is the catalogue:
+//   byte 0  the entry of sys (modulo their number)
+//   byte 1  bits 0-6: the call number n - 1; bit 7: sticky, every call from the n-th on fails
+//   byte 2  bits 0-6: the errno (modulo the list); bit 7: an older table at the output path
+//   byte 3  bits 0-2: the gather size, bits 3-5: the read-ahead size (from the lists below)
+// Each run is held against a run of the same catalogue without the fault, with the program's own
+// buffering: what a user sees may not depend on it.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/harness.h"
+#include "platform/record_file.h"
+
+namespace {
+
+struct ErrorCase {
+  int error;
+  const char* name;
+  int codes[2];  // the codes its line may show; a positional read may count ESPIPE as a move's
+};
+
+// The short transfer comes last: it applies to the entries that take a byte count only.
+constexpr ErrorCase kErrors[] = {
+    {EIO, "EIO", {162, 162}},
+    {ENOSPC, "ENOSPC", {101, 101}},
+    {EFBIG, "EFBIG", {101, 101}},
+    {EACCES, "EACCES", {5, 5}},
+    {EMFILE, "EMFILE", {4, 4}},
+    {ENXIO, "ENXIO", {152, 152}},
+    {EROFS, "EROFS", {5, 5}},
+    {EISDIR, "EISDIR", {5, 5}},
+    {ESPIPE, "ESPIPE", {156, 162}},
+    {EPIPE, "EPIPE", {162, 162}},
+    {EINTR, "EINTR", {0, 0}},  // retried, never reported
+    {EAGAIN, "EAGAIN", {162, 162}},
+    {ENOENT, "ENOENT", {2, 3}},  // 3 from a call on a descriptor
+    {kShortTransfer, "short", {100, 101}},
+};
+constexpr int kErrorCount = sizeof kErrors / sizeof kErrors[0];
+
+// Small sizes put the boundaries of gathered writes and read-ahead blocks among a few rows.
+constexpr std::size_t kGatherSizes[8] = {kGatherSize, 1, 883, 884, 1766, 2000, 4096, 8192};
+constexpr std::size_t kReadAheadSizes[8] = {kReadAheadSize, 851,  1702, 2000,
+                                            2553,           4096, 8192, kReadAheadSize};
+
+const std::string kOldTable = "an older table";
+constexpr std::size_t kHeaderSize = 1025;
+constexpr std::size_t kRowSize = 883;
+
+struct Case {
+  Fault fault;
+  Buffering buffering;
+  const ErrorCase* error;
+  std::string catalogue;
+  const std::string* oldTable;
+  Outcome reference;
+};
+
+std::string lastLines(const std::string& console) {
+  std::string tail = console.substr(console.size() > 160 ? console.size() - 160 : 0);
+  for (char& ch : tail) ch = ch == '\r' ? '|' : ch;
+  return tail;
+}
+
+[[noreturn]] void failUnder(const Case& c, const Outcome& run, const char* what) {
+  std::fprintf(stderr,
+               "status %d, console ends:\n%s\nwithout the fault: status %d, console ends:\n%s\n",
+               run.status, lastLines(run.console).c_str(), c.reference.status,
+               lastLines(c.reference.console).c_str());
+  std::fprintf(stderr, "fault: %s call %d %s%s%s, gathering %zu, reading ahead %zu; the run ",
+               faultKindName(c.fault.kind), c.fault.call, c.error->name,
+               c.fault.sticky ? " sticky" : "",
+               c.oldTable != nullptr ? ", older table in place" : "", c.buffering.gather,
+               c.buffering.readAhead);
+  fail(what);
+}
+
+// Table bytes as written so far: the reference's, with the row count still 0 before its rewrite.
+bool isWrittenPart(const std::string& table, const std::string& reference) {
+  if (table.size() > reference.size()) return false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i] != reference[i] && !(i >= 4 && i < 8 && table[i] == 0)) return false;
+  }
+  return true;
+}
+
+// A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
+// again on its own and a failed write of gathered rows is written again one write call at a
+// time, so only a sticky one must; an open of the table that finds no file creates it.
+bool mustStop(const Fault& fault) {
+  if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
+  switch (fault.kind) {
+    case FaultKind::open:
+    case FaultKind::lseek:
+    case FaultKind::fstat:
+    case FaultKind::ftruncate:
+    case FaultKind::close:
+      return true;
+    case FaultKind::pread:
+    case FaultKind::write:
+      return fault.sticky;
+    default:
+      return false;
+  }
+}
+
+void check(const Case& c, const Outcome& run) {
+  bool onConsole = c.fault.kind == FaultKind::consoleWrite;
+  // A console that fails drops the rest of its text; one that is interrupted or would block waits.
+  bool consoleMayDrop = onConsole && c.fault.error != EINTR && c.fault.error != EAGAIN;
+  checkAnyRun(c.catalogue, run, !consoleMayDrop);
+  const Outcome& ref = c.reference;
+  const FaultReport& report = faultReport();
+
+  // A console that fails changes nothing else, an interrupted call is retried, and a failure that
+  // the program absorbed (a read-ahead that fell back, a short transfer completed) leaves no trace.
+  const char* differs =
+      run.status != ref.status ? "ended with another status than"
+      : run.tableExists != ref.tableExists || run.table != ref.table ? "left another table than"
+      : run.catalogue != ref.catalogue                               ? "left another catalogue than"
+      : (consoleMayDrop ? ref.console.compare(0, run.console.size(), run.console) != 0
+                        : run.console != ref.console)
+          ? "showed other console text than"
+          : nullptr;
+  if (report.fired && mustStop(c.fault) && run.status != 1) {
+    failUnder(c, run, "went on after a failure that nothing retries");
+  }
+  if (differs == nullptr) return;
+  if (!report.fired || onConsole || c.fault.error == EINTR || run.status == 0) {
+    failUnder(c, run, (std::string(differs) + " a run without the fault").c_str());
+  }
+
+  Stop stop;
+  parseStop(run.console, stop);  // checkAnyRun has seen that it parses
+  if (ref.console.compare(0, stop.body.size(), stop.body) != 0) {
+    failUnder(c, run, "showed lines before its stop that a run without the fault does not");
+  }
+  if (stop.kind == Stop::version || stop.kind == Stop::tooManyRecords) {
+    if (run.console != ref.console)
+      failUnder(c, run, "stopped where a run without the fault did not");
+  } else {
+    bool onInput = report.file == cataloguePath();
+    if (!onInput && report.file != tablePath())
+      failUnder(c, run, "stopped on a fault of neither file");
+    if (stop.kind != (onInput ? Stop::inputError : Stop::outputError)) {
+      failUnder(c, run, "reported the fault under the other file");
+    }
+    if (stop.code != c.error->codes[0] && stop.code != c.error->codes[1]) {
+      failUnder(c, run, "reported another code than the errno maps to");
+    }
+  }
+  bool untouched = (c.oldTable != nullptr && run.tableExists && run.table == *c.oldTable) ||
+                   !run.tableExists || run.table.empty();
+  if (!untouched && !isWrittenPart(run.table, ref.table)) {
+    failUnder(c, run,
+              "left a table that is not what a run without the fault writes, up to the stop");
+  }
+
+  // The table ends where the console says: every row whose title was shown is written before the
+  // next record is read, and a row that failed is the one whose title came last.
+  int shown = titlesShown(stop.body);
+  int all = titlesShown(consoleBody(ref));
+  std::size_t size = run.table.size();
+  std::size_t rowsEnd = kHeaderSize + kRowSize * static_cast<std::size_t>(shown);
+  if (shown < 0) {
+    if (!untouched) failUnder(c, run, "wrote into the table before the conversion began");
+  } else if (stop.kind == Stop::outputError) {
+    std::size_t low = shown == 0 ? 0 : rowsEnd - kRowSize;
+    std::size_t high = shown == all ? rowsEnd + 1 : rowsEnd - 1;
+    if (size < low || size > high)
+      failUnder(c, run, "left a table that ends at another row than its console shows");
+  } else if (stop.kind == Stop::inputError) {
+    if (size != rowsEnd && !(shown == all && size == rowsEnd + 1)) {
+      failUnder(c, run, "left a table that ends at another row than its console shows");
+    }
+  }
+  if (run.catalogue != c.catalogue && run.table != ref.table) {
+    failUnder(c, run, "wrote the catalogue back before its table was complete");
+  }
+}
+
+void runAndCheck(const void* context) {
+  const Case& c = *static_cast<const Case*>(context);
+  check(c, convert(c.catalogue, c.oldTable, &c.fault, c.buffering));
+}
+
+}  // namespace
+
+// Each run with a failing console is a fork, which copies the page tables of the whole process:
+// a small malloc quarantine keeps the process small. The program itself allocates nothing.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  Case c;
+  c.fault.kind = static_cast<FaultKind>(data[0] % static_cast<int>(FaultKind::count));
+  c.fault.call = (data[1] & 0x7F) + 1;
+  c.fault.sticky = (data[1] & 0x80) != 0;
+  c.error = &kErrors[(data[2] & 0x7F) % (isTransfer(c.fault.kind) ? kErrorCount : kErrorCount - 1)];
+  c.fault.error = c.error->error;
+  c.oldTable = (data[2] & 0x80) != 0 ? &kOldTable : nullptr;
+  c.buffering = {kGatherSizes[data[3] & 7], kReadAheadSizes[(data[3] >> 3) & 7]};
+  c.catalogue.assign(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  c.reference = convert(c.catalogue, c.oldTable, nullptr);
+  checkAnyRun(c.catalogue, c.reference);
+  // A console that failed stays dropped for the rest of its process.
+  if (c.fault.kind == FaultKind::consoleWrite) {
+    checkInChild(runAndCheck, &c);
+  } else {
+    runAndCheck(&c);
+  }
+  return 0;
+}
