@@ -1,15 +1,11 @@
 #include "tests/test_support.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "catalogue/io_error.h"
@@ -17,17 +13,29 @@
 #include "dbf/table_writer.h"
 #include "platform/record_file.h"
 
+namespace fs = std::filesystem;
+
 ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/reelout-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  path_ = made;
-  chmod(made, 0755);  // an unprivileged child must reach its files
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = "reelout-test-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    fs::path candidate = fs::temp_directory_path() / name;
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) path_ = candidate.string();
+  }
+  if (path_.empty()) std::abort();
+  // An unprivileged child must reach its files.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
 }
 
 ScratchDir::~ScratchDir() {
-  std::string command = "rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) std::abort();
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (error) std::abort();
 }
 
 Bytes readFile(const std::string& path) {
@@ -43,7 +51,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   if (!out) std::abort();
 }
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
 
 ControlRecord makeControl(std::uint16_t storedCount) {
   ControlRecord control;
@@ -92,96 +103,41 @@ Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& 
   return bytes;
 }
 
-namespace {
-
-[[noreturn]] void execReelout(int binary, const std::vector<std::string>& args) {
-  std::string program = REELOUT_BINARY;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  fexecve(binary, argv.data(), environ);
-  _exit(98);
+const ProgramUnderTest& programUnderTest() {
+  static const ProgramUnderTest kProgram = [] {
+    ProgramUnderTest p;
+    const char* program = std::getenv("REELOUT_PROGRAM");
+    const char* emulator = std::getenv("REELOUT_EMULATOR");
+    const char* helper = std::getenv("REELOUT_WINDOWS_HELPER");
+    p.program = program != nullptr && *program != 0 ? program : REELOUT_BINARY;
+    p.emulator = emulator != nullptr ? emulator : "";
+    std::string extension = fs::path(p.program).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    p.windows = extension == ".exe";
+    p.windowsHelper = helper != nullptr && *helper != 0
+                          ? helper
+                          : (fs::path(p.program).parent_path() / "reelout_windows_helper.exe").string();
+    return p;
+  }();
+  return kProgram;
 }
 
-RunResult collect(pid_t child, int readEnd) {
-  RunResult result;
-  if (readEnd >= 0) result.out = readToEnd(readEnd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+std::string programPath(const std::string& path) {
+  if (!underWindows() || path.empty() || path[0] != '/') return path;
+  std::string drive = "Z:" + path;
+  for (char& c : drive)
+    if (c == '/') c = '\\';
+  return drive;
 }
 
-}  // namespace
-
-RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
-  int pipeEnds[2] = {-1, -1};
-  bool piped = options.stdoutPath.empty() && !options.closeStdout;
-  if (piped && pipe(pipeEnds) != 0) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    if (options.closeStdout) {
-      close(1);
-    } else if (piped) {
-      dup2(pipeEnds[1], 1);
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-    } else {
-      int fd = open(options.stdoutPath.c_str(), O_WRONLY);
-      if (fd < 0) fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      close(fd);
-    }
-    if (options.fileSizeLimit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
-                             static_cast<rlim_t>(options.fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    // Opened while still root: the build may lie where nobody can reach it by path.
-    int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
-    if (options.unprivileged &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(99);
-    }
-    execReelout(binary, args);
+std::string programCommand() {
+  std::string words;
+  for (const std::string& word : {programUnderTest().emulator, programUnderTest().program}) {
+    if (word.empty()) continue;
+    if (!words.empty()) words += ' ';
+    words += "'" + word + "'";
   }
-  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  return collect(child, pipeEnds[0]);
-}
-
-Started startInChild(const std::function<void()>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    body();
-    _exit(97);
-  }
-  close(ends[1]);
-  return {child, ends[0]};
-}
-
-RunResult runInChild(const std::function<void()>& body) {
-  Started child = startInChild(body);
-  return collect(child.pid, child.out);
-}
-
-Bytes readToEnd(int fd) {
-  Bytes bytes;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-  close(fd);
-  return bytes;
-}
-
-Started startReelout(const std::vector<std::string>& args) {
-  return startInChild([&] { execReelout(open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC), args); });
+  return words;
 }
 
 std::string inputError(const char* rest) {
