@@ -202,3 +202,18 @@ std::size_t heldConsoleBytes() {
   if (!holding || holdMark >= flushedBefore + used) return 0;
   return static_cast<std::size_t>(flushedBefore + used - holdMark);
 }
+
+#ifdef REELOUT_TEST_HOOKS
+void resetConsole() {
+  isConsole = false;
+  broken = false;
+  attribute = 0x07;
+  start = 0;
+  used = 0;
+  flushedBefore = 0;
+  holding = false;
+  holdMark = 0;
+  breakRequested.store(false);
+  inBreak = false;
+}
+#endif

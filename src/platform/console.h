@@ -42,3 +42,9 @@ void releaseConsole();
 void dropConsoleAfter(std::uint64_t mark);
 // Bytes waiting past the hold mark; the file layer hands its rows over before this grows large.
 std::size_t heldConsoleBytes();
+
+#ifdef REELOUT_TEST_HOOKS
+// Back to the state of a process that has not written anything yet, for tests that run the
+// program's code one run after another in one process.
+void resetConsole();
+#endif

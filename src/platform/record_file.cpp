@@ -238,6 +238,9 @@ void moveToRecord(RecordFile& file, std::uint64_t record) {
 void readRecords(RecordFile& file, std::span<std::uint8_t> buffer) {
   if (!isOpen(file)) return fail(kNotOpen);
   handOver(file);
+  // The position moves past what is read; the OS offset the writes use does not (a positional
+  // read) or moves elsewhere (past a read-ahead block): the next write moves there first.
+  file.osOffsetKnown = false;
   std::uint8_t* out = buffer.data();
   std::size_t length = buffer.size() - buffer.size() % file.recordSize;
   std::uint64_t start = file.position;

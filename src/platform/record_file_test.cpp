@@ -146,6 +146,22 @@ TEST_F(RecordFileTest, WritesReachTheFileAtEveryTake) {
   EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
 }
 
+// A read moves the position but not (on Windows: not to the same place) the OS offset that
+// writes use: the write after it must still land at the position.
+TEST_F(RecordFileTest, AReadBetweenWritesLeavesTheNextWriteInPlace) {
+  writeFile(path("f"), "abcdefghijkl");
+  bindPath(file, path("f"));
+  openExisting(file, 3);
+  writeRecords(file, bytesIn("XYZ"));
+  std::uint8_t buffer[3];
+  readRecords(file, buffer);
+  EXPECT_EQ("def", textOf(buffer));
+  writeRecords(file, bytesIn("UVW"));
+  closeFile(file);
+  EXPECT_EQ(0, takeIoError());
+  EXPECT_EQ("XYZdefUVWjkl", readFile(path("f")));
+}
+
 TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
   writeFile(path("old"), "old contents");
   bindPath(file, path("old"));

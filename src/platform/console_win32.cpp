@@ -1,0 +1,156 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/cancel_win32.h"
+#include "platform/console_host.h"
+#include "platform/sys_calls_win32.h"
+#include "platform/wide_text_win32.h"
+
+namespace {
+
+bool realConsole = false;
+WORD attributesAtStart = 0x07;
+HANDLE mainThread = nullptr;
+std::atomic<bool> cancelArrived{false};
+
+// A real console takes UTF-16: a sequence cut at the end of one write is kept for the next.
+char carried[4];
+int carriedLength = 0;
+
+HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+// Runs on a thread of its own. The main thread may be waiting in a call (a write to a pipe
+// nobody reads): that call is cancelled until one cancel arrives, since a cancel made just
+// before the main thread enters its call finds nothing to cancel.
+BOOL WINAPI onBreak(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  noteKeyboardBreak();
+  while (!cancelArrived.load()) {
+    CancelSynchronousIo(mainThread);
+    Sleep(10);
+  }
+  return TRUE;
+}
+
+// Writes units of UTF-16 whole: false when the console cannot be written, or when the write was
+// cancelled before any of it was written.
+int writeWide(const wchar_t* text, DWORD units) {
+  DWORD done = 0;
+  while (done < units) {
+    DWORD n = 0;
+    if (!sys.writeConsole(output(), text + done, units - done, &n, nullptr)) {
+      if (GetLastError() == ERROR_OPERATION_ABORTED && done == 0) {
+        noteCallCancelled();
+        return 0;
+      }
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return -1;
+      noteCallCancelled();
+    }
+    done += n;
+  }
+  return 1;
+}
+
+long writeToConsole(const char* bytes, std::size_t count) {
+  constexpr std::size_t kUnits = 4096;
+  wchar_t wide[kUnits + 2];
+  DWORD units = 0;
+  std::size_t used = 0;
+  char saved[4];
+  int savedLength = carriedLength;
+  for (int i = 0; i < carriedLength; ++i) saved[i] = carried[i];
+  if (carriedLength > 0) {
+    int need = utf8SequenceLength(static_cast<std::uint8_t>(carried[0]));
+    while (carriedLength < need && used < count) carried[carriedLength++] = bytes[used++];
+    if (carriedLength < need) return static_cast<long>(used);
+    std::int32_t c = decodeUtf8(carried, need);
+    units += static_cast<DWORD>(codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide));
+    carriedLength = 0;
+  }
+  while (used < count && units < kUnits) {
+    int n = utf8SequenceLength(static_cast<std::uint8_t>(bytes[used]));
+    if (n > 1 && used + static_cast<std::size_t>(n) > count) {
+      if (units > 0) break;
+      // Only the start of a sequence: it waits for the rest.
+      while (used < count) carried[carriedLength++] = bytes[used++];
+      return static_cast<long>(used);
+    }
+    std::int32_t c = n == 0 ? -1 : decodeUtf8(bytes + used, n);
+    units += static_cast<DWORD>(
+        codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide + units));
+    used += c < 0 ? 1 : static_cast<std::size_t>(n);
+  }
+  int result = writeWide(wide, units);
+  if (result <= 0) {
+    carriedLength = savedLength;
+    for (int i = 0; i < savedLength; ++i) carried[i] = saved[i];
+    return result;
+  }
+  return static_cast<long>(used);
+}
+
+void fill(WORD attribute) {
+  HANDLE console = output();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  DWORD n = 0;
+  FillConsoleOutputCharacterW(console, L' ', cells, {0, 0}, &n);
+  FillConsoleOutputAttribute(console, attribute, cells, {0, 0}, &n);
+  SetConsoleCursorPosition(console, {0, 0});
+}
+
+}  // namespace
+
+void noteCallCancelled() { cancelArrived.store(true); }
+
+bool hostStartConsole() {
+  static bool handlerInstalled = false;
+  if (!handlerInstalled) {
+    handlerInstalled = true;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    // Ctrl-C may have been turned off for this process by whoever started it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(onBreak, TRUE);
+  }
+  carriedLength = 0;
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  realConsole = GetConsoleMode(output(), &mode) != 0;
+  if (realConsole && GetConsoleScreenBufferInfo(output(), &info)) attributesAtStart = info.wAttributes;
+  return realConsole;
+}
+
+long hostConsoleWrite(const char* bytes, std::size_t count) {
+  if (realConsole) return writeToConsole(bytes, count);
+  // A pipe or a file gets the bytes as they are: no C runtime in between to make CR LF CR CR LF.
+  DWORD part = count < (1u << 20) ? static_cast<DWORD>(count) : (1u << 20);
+  DWORD n = 0;
+  if (sys.consoleWrite(output(), bytes, part, &n, nullptr)) {
+    if (n > 0) return static_cast<long>(n);
+    // A pipe in non-blocking mode that is full takes nothing: wait a little and go on.
+    Sleep(1);
+    return 0;
+  }
+  if (GetLastError() != ERROR_OPERATION_ABORTED) return -1;
+  noteCallCancelled();
+  return n > 0 ? static_cast<long>(n) : 0;
+}
+
+std::size_t hostTerminalAction(TerminalAction action, std::uint8_t attribute, char (&)[16]) {
+  switch (action) {
+    case TerminalAction::foreground:
+    case TerminalAction::background:
+      SetConsoleTextAttribute(output(), attribute);
+      break;
+    case TerminalAction::clear:
+      fill(attribute);
+      break;
+    case TerminalAction::restore:
+      SetConsoleTextAttribute(output(), attributesAtStart);
+      break;
+  }
+  return 0;
+}
