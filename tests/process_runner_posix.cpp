@@ -29,7 +29,7 @@ struct Exec {
     direct = underTest.emulator.empty();
     if (!direct) words.push_back(underTest.emulator);
     words.push_back(program);
-    for (const std::string& arg : args) words.push_back(underTest.windows ? programPath(arg) : arg);
+    for (const std::string& arg : args) words.push_back(programPath(arg));
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     for (char** entry = environ; *entry != nullptr; ++entry) {

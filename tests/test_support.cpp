@@ -123,7 +123,9 @@ const ProgramUnderTest& programUnderTest() {
 }
 
 std::string programPath(const std::string& path) {
-  if (!underWindows() || path.empty() || path[0] != '/') return path;
+  if (!underWindows() || path.size() < 2 || path[0] != '/' || path.find('/', 1) == path.npos) {
+    return path;
+  }
   std::string drive = "Z:" + path;
   for (char& c : drive)
     if (c == '/') c = '\\';

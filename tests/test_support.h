@@ -69,6 +69,7 @@ struct ProgramUnderTest {
 const ProgramUnderTest& programUnderTest();
 inline bool underWindows() { return programUnderTest().windows; }
 // An absolute path as the program under test spells it: under Wine the Unix root is drive Z:.
+// Only a path below the root is one (/tmp/x, /dev/full): /c and /? are a Windows program's switches.
 std::string programPath(const std::string& path);
 // The program under test as words for sh -c.
 std::string programCommand();
@@ -87,8 +88,8 @@ struct RunOptions {
   std::vector<std::string> environment = {};  // NAME=value entries added to the environment
 };
 
-// Runs the program under test with these arguments. For a Windows program every argument that is an
-// absolute Unix path is handed over as its programPath.
+// Runs the program under test with these arguments. A Windows program is handed each argument as
+// its programPath.
 RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options = {});
 // Runs another program the same way (through the same emulator): a Windows helper, cmd.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
