@@ -94,9 +94,10 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
 }
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
+  if (underWindows()) GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
-  std::string command = "script -qec \"stty -opost; " REELOUT_BINARY " '" + input + "' '" + output +
-                        "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
+  std::string command = "script -qec \"stty -opost; " + programCommand() + " '" + input + "' '" +
+                        output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m",
             readFile(dir / "typescript"));
@@ -130,6 +131,7 @@ TEST_F(ConversionTest, EarlyStops) {
     std::string outputPath;
     std::string console;
     long tableSize;  // -1: no table
+    bool unixOnly = false;
   };
   std::string start = kStartLines;
   std::string notVersion2 = start + "\r\nInput file is not a version 2.0 file!\r\n\r\n";
@@ -144,13 +146,14 @@ TEST_F(ConversionTest, EarlyStops) {
        outputError("Path not found   Error 3"), -1},
       {"output a directory", two, "", dir.path(), outputError("File access denied   Error 5"), -1},
       {"output on /dev/full", two, "", "/dev/full",
-       start + outputError("Disk write error   Error 101"), -1},
+       start + outputError("Disk write error   Error 101"), -1, true},
   };
   for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
     Bytes wrong = makeCatalogue({makeMovie("A")}, makeHeader(tag));
     cases.push_back({"wrong tag", wrong, "", output, notVersion2, 1025});
   }
   for (const Case& c : cases) {
+    if (c.unixOnly && underWindows()) continue;  // a Unix device
     SCOPED_TRACE(std::string(c.name) + " " + c.console.substr(0, 40));
     std::string in = c.inputPath.empty() ? input : c.inputPath;
     if (c.inputPath.empty()) writeFile(input, c.catalogue);
@@ -179,6 +182,10 @@ TEST_F(ConversionTest, AnExistingTableIsLeftAloneWhenTheCatalogueCannotBeOpened)
 }
 
 TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
+  if (underWindows()) {
+    GTEST_SKIP() << "Wine runs only as its prefix's owner; WindowsConversion.AReadOnlyCatalogue is "
+                    "the Windows case";
+  }
   Bytes before = makeCatalogue({makeMovie("A")});
   writeFile(input, before);
   chmod(dir.path().c_str(), 0777);  // the table may be created, the catalogue (root's) not written
@@ -206,6 +213,7 @@ TEST_F(ConversionTest, TheOutputMayNotBeTheCatalogue) {
 }
 
 TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
+  if (underWindows()) GTEST_SKIP() << "a FIFO is a Unix file";
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two")};
   Bytes before = makeCatalogue(movies);
   writeFile(input, before);
@@ -225,6 +233,10 @@ TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
 }
 
 TEST_F(ConversionTest, FileSizeLimits) {
+  if (underWindows()) {
+    GTEST_SKIP() << "RLIMIT_FSIZE (ulimit -f) ends Wine itself; WindowsConversion.AFullDisk is the "
+                    "Windows case";
+  }
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two"), makeMovie("Three")};
   Bytes before = makeCatalogue(movies);
   const Bytes complete = expectedTable(movies);
@@ -301,6 +313,7 @@ TEST_F(ConversionTest, AConsoleThatCannotBeWrittenDoesNotStopTheRun) {
 }
 
 TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
+  if (underWindows()) GTEST_SKIP() << "SIGINT sent with kill is a Unix keyboard break";
   std::vector<MovieRecord> movies;
   for (int i = 0; i < 3000; ++i) movies.push_back(makeMovie(std::string(48, 'a' + i % 26)));
   Bytes before = makeCatalogue(movies);
@@ -327,6 +340,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
 }
 
 TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
+  if (underWindows()) GTEST_SKIP() << "a FIFO and SIGINT sent with kill are Unix";
   Bytes before = makeCatalogue({makeMovie("One")});
   writeFile(input, before);
   std::string fifo = dir / "pipe";

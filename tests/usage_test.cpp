@@ -54,9 +54,10 @@ TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
 }
 
 TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
+  if (underWindows()) GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
   ScratchDir dir;
   // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
-  std::string command = "script -qec 'stty -opost; " REELOUT_BINARY " a b c' /dev/null > '" +
+  std::string command = "script -qec \"stty -opost; " + programCommand() + " a b c\" /dev/null > '" +
                         (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
   std::string expected =
