@@ -94,7 +94,8 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
 }
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
-  if (underWindows()) GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
+  if (underWindows())
+    GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
   std::string command = "script -qec \"stty -opost; " + programCommand() + " '" + input + "' '" +
                         output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";

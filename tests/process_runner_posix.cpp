@@ -1,5 +1,5 @@
-// Runs of the program under test and of test bodies in child processes, on a POSIX host: the program
-// itself, or a Windows program through its emulator (wine), with its standard output on a pipe.
+// Runs of the program under test and of test bodies in child processes, on a POSIX host: the
+// program itself, or a Windows program through its emulator (wine); standard output on a pipe.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>

@@ -114,9 +114,10 @@ const ProgramUnderTest& programUnderTest() {
     std::string extension = fs::path(p.program).extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     p.windows = extension == ".exe";
-    p.windowsHelper = helper != nullptr && *helper != 0
-                          ? helper
-                          : (fs::path(p.program).parent_path() / "reelout_windows_helper.exe").string();
+    p.windowsHelper =
+        helper != nullptr && *helper != 0
+            ? helper
+            : (fs::path(p.program).parent_path() / "reelout_windows_helper.exe").string();
     return p;
   }();
   return kProgram;

@@ -58,8 +58,8 @@ Bytes bytesOf(const Record& record) {
 Bytes makeCatalogue(const std::vector<MovieRecord>& movies,
                     const HeaderRecord& header = makeHeader());
 
-// The program the end-to-end tests run: the built program, or the one REELOUT_PROGRAM names, started
-// through REELOUT_EMULATOR when that is set (REELOUT_EMULATOR=wine REELOUT_PROGRAM=.../reelout.exe).
+// The program the end-to-end tests run: the built program, or the one REELOUT_PROGRAM names,
+// started through REELOUT_EMULATOR when that is set (wine for REELOUT_PROGRAM=.../reelout.exe).
 struct ProgramUnderTest {
   std::string program;
   std::string emulator;  // empty: the program is run itself
@@ -69,7 +69,7 @@ struct ProgramUnderTest {
 const ProgramUnderTest& programUnderTest();
 inline bool underWindows() { return programUnderTest().windows; }
 // An absolute path as the program under test spells it: under Wine the Unix root is drive Z:.
-// Only a path below the root is one (/tmp/x, /dev/full): /c and /? are a Windows program's switches.
+// Only a path below the root is one (/tmp/x, /dev/full); /c and /? are Windows switches.
 std::string programPath(const std::string& path);
 // The program under test as words for sh -c.
 std::string programCommand();
