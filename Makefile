@@ -4,7 +4,10 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo check bench fuzz install uninstall clean
+WINDOWS_BUILD ?= $(BUILD)-windows
+
+.PHONY: all build demo check check-wine-e2e bench fuzz package package-windows install uninstall \
+  clean
 
 all: build
 
@@ -29,6 +32,20 @@ check:
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELOUT_TESTS=ON -DREELOUT_SANITIZE=ON
 	cmake --build $(BUILD)-asan
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory check-wine-e2e
+
+# The end-to-end tests again, against reelout.exe under Wine (the ctest entries wine.*, in
+# $(BUILD)-wine): the native test binary runs the exe through wine, with one prefix and one
+# wineserver for all of them.
+check-wine-e2e:
+	@tools/install-deps windows
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) --target reelout reelout_windows_helper
+	cmake -S . -B $(BUILD)-wine -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON \
+	  -DREELOUT_WINDOWS_PROGRAM=$(abspath $(WINDOWS_BUILD))/reelout.exe
+	cmake --build $(BUILD)-wine --target reelout_tests
+	ctest --test-dir $(BUILD)-wine -L wine --output-on-failure -j $(JOBS)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -54,4 +71,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(WINDOWS_BUILD) $(BUILD)-wine
