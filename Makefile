@@ -64,6 +64,17 @@ fuzz:
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/reelout_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=12000 -print_final_stats=1 $(BUILD)-fuzz/corpus $(BUILD)-fuzz/seeds
 
+# Every package; the Windows zip is one of them.
+package: package-windows
+
+# reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
+package-windows:
+	@tools/install-deps windows
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) --target reelout
+	tools/package-windows $(WINDOWS_BUILD) $(BUILD)
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
