@@ -98,7 +98,7 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
   if (underWindows())
-    GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
+    GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
   std::string command = "script -qec \"stty -opost; " + programCommand() + " '" + input + "' '" +
                         output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";

@@ -2,6 +2,9 @@
 // Whatever fails, the run ends with the one designed line for that file, the table holds exactly
 // what was written before, and the catalogue is untouched unless its write-back completed.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,10 +105,14 @@ class FaultSweep : public ::testing::Test {
   Expected expected;
 };
 
-IoErrorCode codeFor(SysCall call, int error) {
+IoErrorCode codeFor([[maybe_unused]] SysCall call, int error) {
   if (error == kShort) return 101;
+#ifdef _WIN32
+  return ioCodeForWindowsError(static_cast<std::uint32_t>(error));
+#else
   if (call == SysCall::lseek && error == ESPIPE) return 156;
   return ioCodeForErrno(error, nullptr, false);
+#endif
 }
 
 TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
@@ -113,6 +120,23 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
     SysCall call;
     std::vector<int> errors;
   };
+#ifdef _WIN32
+  const Sweep kSweeps[] = {
+      {SysCall::createFile,
+       {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_READY,
+        ERROR_WRITE_PROTECT, ERROR_IO_DEVICE}},
+      {SysCall::readFile, {ERROR_CRC, ERROR_NOT_READY, ERROR_IO_DEVICE, kShort}},
+      {SysCall::writeFile,
+       {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_WRITE_PROTECT,
+        ERROR_LOCK_VIOLATION, ERROR_IO_DEVICE, kShort}},
+      {SysCall::setFilePointer, {ERROR_SEEK, ERROR_IO_DEVICE}},
+      {SysCall::getFileInformation, {ERROR_IO_DEVICE, ERROR_ACCESS_DENIED}},
+      {SysCall::getFileSize, {ERROR_IO_DEVICE, ERROR_NOT_READY}},
+      {SysCall::setEndOfFile, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+      {SysCall::closeHandle, {ERROR_INVALID_HANDLE, ERROR_IO_DEVICE}},
+      {SysCall::consoleWrite, {ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_DISK_FULL, kShort}},
+  };
+#else
   const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
   const Sweep kSweeps[] = {
       {SysCall::open, {EIO, EACCES, EMFILE, ENXIO, EROFS, EISDIR}},
@@ -124,6 +148,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
       {SysCall::close, {EIO, ENOSPC}},
       {SysCall::consoleWrite, {EIO, ENOSPC, EPIPE, kShort}},
   };
+#endif
   int runs = 0, stops = 0;
   for (const Sweep& sweep : kSweeps) {
     for (int error : sweep.errors) {
@@ -159,7 +184,11 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
 TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
+#ifdef _WIN32
+    ScopedFault fault(SysCall::readFile, n, ERROR_IO_DEVICE, true);
+#else
     ScopedFault fault(SysCall::pread, n, EIO, true);
+#endif
     RunResult r = convert();
     if (!fault.fired()) {
       checkCompleted(r, false);

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: scratch files, catalogues built in memory, and runs of the program
 // in a child process (the program under test, or the program's code with faults injected). Runs
-// are started by the host's process runner (process_runner_posix.cpp); the rest is portable.
+// are started by the host's process runner: process_runner_posix.cpp, or in the Windows test
+// binary test_support_win32.cpp, which also has its own files and scratch directories (wide, long
+// paths). Which program runs is program_under_test.cpp's, on every host.
 #pragma once
 #include <sys/types.h>
 

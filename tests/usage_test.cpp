@@ -56,7 +56,7 @@ TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
 
 TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
   if (underWindows())
-    GTEST_SKIP() << "a pty is a Unix terminal; under Wine it is a console Wine draws itself";
+    GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   ScratchDir dir;
   // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
   std::string command = "script -qec \"stty -opost; " + programCommand() +
@@ -67,8 +67,10 @@ TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
   EXPECT_EQ(expected, readFile(dir / "typescript"));
 }
 
+#ifndef _WIN32
 // Command lines as a Windows user types them, started exactly as written: the program splits them
-// the Windows way, so quotes group and only quotes.
+// the Windows way, so quotes group and only quotes. The Linux test binary runs it against
+// reelout.exe under Wine.
 TEST(WindowsCommandLine, QuotesMakeOneArgument) {
   if (!underWindows()) GTEST_SKIP() << "the program under test is not a Windows program";
   ScratchDir dir;
@@ -107,5 +109,6 @@ TEST(WindowsCommandLine, QuotesMakeOneArgument) {
     }
   }
 }
+#endif
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "catalogue/catalogue_file.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -112,6 +117,17 @@ TEST_F(CatalogueFileTest, AbandonLeavesEveryByte) {
   EXPECT_EQ(before, readFile(path));
 }
 
+#ifdef _WIN32
+// The catalogue program itself may hold the file open, sharing it with nobody.
+TEST_F(CatalogueFileTest, AFileHeldOpenWithoutSharingIsRefused) {
+  Bytes before = makeCatalogue({makeMovie("a")});
+  writeFile(path, before);
+  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  RunResult r = inChild([&] { openCatalogue(catalogue, path); });
+  CloseHandle(holder);
+#else
 TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
   Bytes before = makeCatalogue({makeMovie("a")});
   writeFile(path, before);  // owned by root, mode 0644
@@ -119,6 +135,7 @@ TEST_F(CatalogueFileTest, AFileAnOrdinaryUserMayNotWriteIsRefused) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
     openCatalogue(catalogue, path);
   });
+#endif
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
   EXPECT_EQ(before, readFile(path));
@@ -139,7 +156,7 @@ TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
     SCOPED_TRACE(c.records);
     Bytes head = makeCatalogue({});
     writeFile(path, head);
-    ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(c.records * kRecordSize)));
+    std::filesystem::resize_file(path, c.records * kRecordSize);
     RunResult r = inChild([&] { openCatalogue(catalogue, path); });
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);
@@ -155,7 +172,14 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
     SysCall call;
     int calls;  // the open notes the file's identity and then its size: two fstat calls
   };
+#ifdef _WIN32
+  const Case kCases[] = {{SysCall::createFile, 1},
+                         {SysCall::getFileInformation, 1},
+                         {SysCall::getFileSize, 1},
+                         {SysCall::closeHandle, 1}};
+#else
   const Case kCases[] = {{SysCall::open, 1}, {SysCall::fstat, 2}, {SysCall::close, 1}};
+#endif
   for (const Case& c : kCases) {
     SCOPED_TRACE(sysCallName(c.call));
     ScopedFault counter(c.call, 1000000, EIO);  // never fires, only counts
@@ -179,6 +203,39 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
     std::string line;
     bool writtenBack;  // record 0 holds the count afterwards
   };
+#ifdef _WIN32
+  const Case kCases[] = {
+      {"open", SysCall::createFile, 1, ERROR_ACCESS_DENIED, false,
+       inputError("File access denied   Error 5"), false},
+      {"open", SysCall::createFile, 1, ERROR_SHARING_VIOLATION, false,
+       inputError("File access denied   Error 5"), false},
+      {"open", SysCall::createFile, 1, ERROR_TOO_MANY_OPEN_FILES, false,
+       inputError("Too many open files   Error 4"), false},
+      {"open", SysCall::createFile, 1, ERROR_NOT_READY, false,
+       inputError("Drive not ready.   Error 152"), false},
+      {"read of record 0", SysCall::readFile, 1, ERROR_CRC, true,
+       inputError("CRC error in data.   Error 154"), false},
+      {"identity at open", SysCall::getFileInformation, 1, ERROR_GEN_FAILURE, false,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"size", SysCall::getFileSize, 1, ERROR_IO_DEVICE, false,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"read of record 1", SysCall::readFile, 2, ERROR_IO_DEVICE, true,
+       inputError("Disk hardware failure.   Error 162"), false},
+      {"write-back", SysCall::writeFile, 1, ERROR_DISK_FULL, false,
+       inputError("Disk write error   Error 101"), false},
+      {"write-back", SysCall::writeFile, 1, ERROR_WRITE_PROTECT, false,
+       inputError("Disk is write protected.   Error 150"), false},
+      {"write-back", SysCall::writeFile, 1, ERROR_LOCK_VIOLATION, false,
+       inputError("File access denied   Error 5"), false},
+      // Short writes keep what they stored: here the first bytes, the count among them.
+      {"write-back", SysCall::writeFile, 1, kShort, true, inputError("Disk write error   Error 101"),
+       true},
+      {"seek of the write-back", SysCall::setFilePointer, 1, ERROR_SEEK, false,
+       inputError("Disk seek error.   Error 156"), false},
+      {"close", SysCall::closeHandle, 1, ERROR_INVALID_HANDLE, false,
+       inputError("Invalid file handle   Error 6"), true},
+  };
+#else
   const Case kCases[] = {
       {"open", SysCall::open, 1, EACCES, false, inputError("File access denied   Error 5"), false},
       {"open", SysCall::open, 1, EMFILE, false, inputError("Too many open files   Error 4"), false},
@@ -203,6 +260,7 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
       {"close", SysCall::close, 1, EIO, false, inputError("Disk hardware failure.   Error 162"),
        true},
   };
+#endif
   Bytes before = withCount(makeCatalogue({makeMovie("a"), makeMovie("b")}), 9);
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.error));

@@ -1,6 +1,9 @@
 #include "dbf/table_writer.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <deque>
@@ -121,7 +124,14 @@ TEST(TableWriter, AFailedEndByteIsTakenThere) {
     int error;
     std::string line;
   };
+#ifdef _WIN32
+  const Case kCases[] = {
+      {ERROR_DISK_FULL, "101"}, {ERROR_FILE_TOO_LARGE, "101"}, {ERROR_IO_DEVICE, "162"}};
+  constexpr SysCall kWrite = SysCall::writeFile;
+#else
   const Case kCases[] = {{ENOSPC, "101"}, {EFBIG, "101"}, {EIO, "162"}};
+  constexpr SysCall kWrite = SysCall::write;
+#endif
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
     RunResult r = runInChild([&] {
@@ -131,7 +141,7 @@ TEST(TableWriter, AFailedEndByteIsTakenThere) {
       createFile(file, 1);
       writeTableHeader(writer, 0);
       takeIoError();
-      ScopedFault fault(SysCall::write, 1, c.error);
+      ScopedFault fault(kWrite, 1, c.error);
       IoErrorCode code = writeTableEnd(writer);
       writeText(std::to_string(code));
       endProcess(code == 0 ? 0 : 1);

@@ -1,17 +1,35 @@
 #include "platform/record_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 
 #include "platform/errno_map.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
+
+// The host's calls and failures that the tests below inject.
+#ifdef _WIN32
+constexpr SysCall kOpen = SysCall::createFile;
+constexpr SysCall kRead = SysCall::readFile;
+constexpr SysCall kWrite = SysCall::writeFile;
+constexpr int kInterrupted = ERROR_OPERATION_ABORTED;  // a call the break handler cancelled
+constexpr int kHardwareFailure = ERROR_IO_DEVICE;
+#else
+constexpr SysCall kOpen = SysCall::open;
+constexpr SysCall kRead = SysCall::pread;
+constexpr SysCall kWrite = SysCall::write;
+constexpr int kInterrupted = EINTR;
+constexpr int kHardwareFailure = EIO;
 
 TEST(IoCodeForErrno, MappingTable) {
   ScratchDir dir;
@@ -55,6 +73,7 @@ TEST(IoCodeForErrno, MappingTable) {
     EXPECT_EQ(c.code, ioCodeForErrno(c.error, c.path, c.move));
   }
 }
+#endif
 
 class RecordFileTest : public ::testing::Test {
  protected:
@@ -74,7 +93,7 @@ TEST_F(RecordFileTest, OpenFailures) {
     std::string path;
     IoErrorCode code;
   };
-  mkdir(path("sub"), 0755);
+  std::filesystem::create_directory(path("sub"));
   const Case kCases[] = {{path("none.dat"), 2},
                          {path("nodir/none.dat"), 3},
                          {path("sub"), 5},
@@ -171,12 +190,20 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
   closeFile(file);
 
   writeFile(path("held"), "catalogue");
+#ifdef _WIN32
+  // Windows names a file without regard to case, drops trailing dots and resolves ".." before
+  // it looks: every one of these is the held file.
+  ASSERT_TRUE(CreateHardLinkA(path("hard"), path("held"), nullptr));
+  const char* kNames[] = {"held", "HELD", "held.", "Held. .", "nodir/../held", "hard"};
+#else
   symlink(path("held"), path("link"));
   link(path("held"), path("hard"));
+  const char* kNames[] = {"held", "link", "hard"};
+#endif
   RecordFile held;
   bindPath(held, path("held"));
   openExisting(held, 1);
-  for (const char* name : {"held", "link", "hard"}) {
+  for (const char* name : kNames) {
     SCOPED_TRACE(name);
     bindPath(file, path(name));
     createFile(file, 1);
@@ -188,7 +215,12 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
 }
 
 TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
+#ifdef _WIN32
+  bindPath(file, path("full"));
+  ScopedFault fault(kWrite, 1, ERROR_DISK_FULL);
+#else
   bindPath(file, "/dev/full");
+#endif
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
   writeRecords(file, bytesIn("x"));
@@ -198,9 +230,9 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
 
 TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
   writeFile(path("f"), "abcdef");
-  for (SysCall call : {SysCall::open, SysCall::pread, SysCall::write}) {
+  for (SysCall call : {kOpen, kRead, kWrite}) {
     SCOPED_TRACE(sysCallName(call));
-    ScopedFault fault(call, 1, EINTR);
+    ScopedFault fault(call, 1, kInterrupted);
     bindPath(file, path("f"));
     openExisting(file, 3);
     std::uint8_t buffer[3];
@@ -216,7 +248,7 @@ TEST_F(RecordFileTest, InterruptedCallsAreRetried) {
 
 TEST_F(RecordFileTest, ShortTransfersAreCompleted) {
   writeFile(path("f"), "abcdef");
-  for (SysCall call : {SysCall::pread, SysCall::write}) {
+  for (SysCall call : {kRead, kWrite}) {
     SCOPED_TRACE(sysCallName(call));
     ScopedFault fault(call, 1, kShort);
     bindPath(file, path("f"));
@@ -239,13 +271,13 @@ TEST_F(RecordFileTest, AFailedReadAheadFallsBackToTheRecordAsked) {
   openExisting(file, 851);
   std::uint8_t buffer[851];
   {
-    ScopedFault fault(SysCall::pread, 1, EIO);  // the block read; the record's own read succeeds
+    ScopedFault fault(kRead, 1, kHardwareFailure);  // the block read; the record's own read succeeds
     readRecords(file, buffer);
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(0, takeIoError());
   }
   {
-    ScopedFault fault(SysCall::pread, 1, EIO, true);  // the record itself cannot be read
+    ScopedFault fault(kRead, 1, kHardwareFailure, true);  // the record itself cannot be read
     moveToRecord(file, 2);
     readRecords(file, buffer);
     EXPECT_EQ(162, takeIoError());

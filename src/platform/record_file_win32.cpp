@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/cancel_win32.h"
 #include "platform/errno_map.h"
@@ -29,6 +30,17 @@ bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
+// No Windows file system takes a name of more than 255 units; said here, so that such a name is
+// "too long" wherever it is looked for, not "not found" on some.
+bool hasNameTooLong(const wchar_t* path) {
+  std::size_t length = 0;
+  for (; *path != L'\0'; ++path) {
+    length = *path == L'\\' || *path == L'/' ? 0 : length + 1;
+    if (length > 255) return true;
+  }
+  return false;
+}
+
 // The path as CreateFileW takes it. One that is, made whole, too long for the classic limit of
 // MAX_PATH goes as a \\?\ path, which has none; it is made whole by GetFullPathNameW first, as
 // Windows makes any other path whole, so that "MOVIE.DAT." or "a\..\MOVIE.DAT" still name
@@ -39,7 +51,7 @@ const wchar_t* widePath(const char* path) {
     return nullptr;
   }
   DWORD length = GetFullPathNameW(givenPath, kWideUnits - 8, fullPath, nullptr);
-  if (length == 0 || length >= kWideUnits - 8) {
+  if (length == 0 || length >= kWideUnits - 8 || hasNameTooLong(fullPath)) {
     if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }

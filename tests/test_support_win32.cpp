@@ -1,0 +1,315 @@
+// The helpers of test_support.h on Windows. A "child" here is the program's code run in this
+// process, ended by the process-end hook, with standard output on a file of its own; the built
+// program runs as a real child process. startInChild and startReelout (a child to interrupt) have
+// no Windows form: the tests that use them are Unix-only.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "catalogue/io_error.h"
+#include "dbf/field_conversion.h"
+#include "dbf/table_writer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/record_file.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                  0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Tests make paths longer than MAX_PATH too: those go as \\?\ paths.
+std::wstring hostPath(const std::string& path) {
+  std::wstring given = wide(path);
+  std::wstring full(32768, L'\0');
+  DWORD length = GetFullPathNameW(given.c_str(), 32768, full.data(), nullptr);
+  if (length < MAX_PATH || given.rfind(L"\\\\", 0) == 0) return given;
+  full.resize(length);
+  return L"\\\\?\\" + full;
+}
+
+HANDLE openForReading(const std::string& path) {
+  return CreateFileW(hostPath(path).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Bytes readAll(HANDLE file) {
+  Bytes bytes;
+  char chunk[65536];
+  DWORD n = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0) bytes.append(chunk, n);
+  return bytes;
+}
+
+std::string quoted(const std::string& argument) {
+  // The quoting CommandLineToArgvW undoes: backslashes are doubled only before a quote.
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+std::wstring programPath() {
+  wchar_t self[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"reelout.exe";
+}
+
+// What the process-end hook throws: the end of the "process" the test runs in its own.
+struct ProcessEnded {
+  int status;
+};
+
+[[noreturn]] void onProcessEnd(int status) { throw ProcessEnded{status}; }
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  wchar_t temp[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, temp);
+  static unsigned counter = 0;
+  for (;;) {
+    std::wstring name = std::wstring(temp, length) + L"reelout-test-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    if (CreateDirectoryW(name.c_str(), nullptr)) {
+      path_ = utf8(name);
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(hostPath(path_)), error);
+  if (error) std::abort();
+}
+
+Bytes readFile(const std::string& path) {
+  HANDLE file = openForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  Bytes bytes = readAll(file);
+  CloseHandle(file);
+  return bytes;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  HANDLE file = CreateFileW(hostPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD n = 0;
+  if (file == INVALID_HANDLE_VALUE ||
+      !WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) ||
+      n != bytes.size()) {
+    std::abort();
+  }
+  CloseHandle(file);
+}
+
+bool fileExists(const std::string& path) {
+  return GetFileAttributesW(hostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+ControlRecord makeControl(std::uint16_t storedCount) {
+  ControlRecord control;
+  for (std::size_t i = 0; i < sizeof control; ++i)
+    reinterpret_cast<std::uint8_t*>(&control)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  control.storedRecordCount.set(storedCount);
+  return control;
+}
+
+HeaderRecord makeHeader(const std::string& tag) {
+  HeaderRecord header;
+  std::memset(&header, 0xEE, sizeof header);
+  setText(header.versionTag, tag);
+  for (int k = 1; k <= kSeriesCount; ++k)
+    setText(header.seriesNames[k - 1], "Series " + std::to_string(k));
+  return header;
+}
+
+MovieRecord makeMovie(const std::string& sortTitle) {
+  MovieRecord movie;
+  std::memset(&movie, ' ', sizeof movie);
+  setText(movie.sortTitle, sortTitle);
+  setText(movie.title, sortTitle);
+  setText(movie.director, "Director");
+  movie.seriesCode = 1;
+  movie.year.set(1988);
+  movie.runLength.set(95);
+  for (auto& actor : movie.actors) setText(actor, "");
+  setText(movie.actors[0], "Actor One");
+  movie.ratingCode = 9;
+  setText(movie.tapeNumber, "T1");
+  for (auto& line : movie.description) setText(line, "");
+  setText(movie.description[0], "A line of description");
+  movie.copyCode = 2;
+  movie.tapeFormatCode = 2;
+  movie.mpaaCode = 4;
+  movie.soundColourCode = 0x23;
+  setText(movie.counter, "0123");
+  return movie;
+}
+
+Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& header) {
+  Bytes bytes = bytesOf(makeControl(static_cast<std::uint16_t>(movies.size() + 2)));
+  bytes += bytesOf(header);
+  for (const MovieRecord& movie : movies) bytes += bytesOf(movie);
+  return bytes;
+}
+
+RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  if (options.fileSizeLimit >= 0 || options.unprivileged) {
+    ADD_FAILURE() << "a file-size limit and another user are Unix run options";
+    return result;
+  }
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE out = nullptr;  // closeStdout: the program starts without standard output
+  if (!options.stdoutPath.empty()) {
+    out = CreateFileW(hostPath(options.stdoutPath).c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (!options.closeStdout) {
+    if (!CreatePipe(&readEnd, &out, &inherited, 0)) std::abort();
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                            nullptr);
+  std::wstring program = programPath();
+  std::string command = quoted(utf8(program));
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += quoted(arg);
+  }
+  std::wstring line = wide(command);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = null;
+  start.hStdOutput = out;
+  start.hStdError = null;
+  PROCESS_INFORMATION child;
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &start, &child)) {
+    std::abort();
+  }
+  CloseHandle(child.hThread);
+  if (out != nullptr) CloseHandle(out);
+  CloseHandle(null);
+  if (readEnd != nullptr) {
+    result.out = readAll(readEnd);
+    CloseHandle(readEnd);
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  result.status = static_cast<int>(status);
+  return result;
+}
+
+RunResult runInChild(const std::function<void()>& body) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  wchar_t name[MAX_PATH];
+  if (GetTempFileNameW(temp, L"out", 0, name) == 0) std::abort();
+  HANDLE out = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (out == INVALID_HANDLE_VALUE) std::abort();
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  resetConsole();
+  processEndHook = onProcessEnd;
+  RunResult result;
+  result.status = 97;  // body returned without ending the process
+  try {
+    body();
+  } catch (const ProcessEnded& end) {
+    result.status = end.status;
+  }
+  processEndHook = nullptr;
+  // What the end of the process does to its files and its console.
+  closeAllFiles();
+  pendingIoError = 0;
+  resetConsole();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  SetFilePointer(out, 0, nullptr, FILE_BEGIN);
+  result.out = readAll(out);
+  CloseHandle(out);
+  return result;
+}
+
+Bytes completedConsole(const std::vector<std::string>& titles) {
+  Bytes text = "\r\nBegin File Conversion\r\n\r\n";
+  for (const std::string& title : titles) text += title + "\r\n";
+  return text + "\r\nFile conversion completed\r\n\r\n";
+}
+
+Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header) {
+  ScratchDir dir;
+  std::string path = dir / "expected.dbf";
+  RecordFile file;
+  DbfWriter writer{file, {}};
+  bindPath(file, path.c_str());
+  createFile(file, 1);
+  writeTableHeader(writer, 0);
+  std::uint8_t row[kRowWidth];
+  for (MovieRecord& movie : exported) {
+    convertMovieRecord(movie, header, row);
+    writeRow(writer, row);
+  }
+  rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
+  if (writeTableEnd(writer) != 0) std::abort();
+  closeFile(file);
+  if (takeIoError() != 0) std::abort();
+  return readFile(path);
+}
+
+std::string inputError(const char* rest) {
+  return std::string("Error on input file - ") + rest + "\r\n";
+}
+
+std::string outputError(const char* rest) {
+  return std::string("Error on output file - ") + rest + "\r\n";
+}
+
+Bytes withCount(Bytes catalogue, std::uint16_t count) {
+  catalogue[6] = static_cast<char>(count & 0xFF);
+  catalogue[7] = static_cast<char>(count >> 8);
+  return catalogue;
+}
+
+Bytes unfinished(Bytes table) {
+  std::memset(table.data() + 4, 0, 4);
+  return table;
+}
