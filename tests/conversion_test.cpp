@@ -419,24 +419,23 @@ TEST_F(WindowsConversion, AFileAnotherProgramHoldsWithoutSharing) {
 // go as nobody, in a prefix of nobody's own.
 TEST_F(WindowsConversion, AReadOnlyCatalogue) {
   RunOptions as;
-  std::string asUser;
-  if (geteuid() == 0) {
-    ASSERT_EQ(0, chown(dir.path().c_str(), 65534, 65534));
-    std::string environment = "HOME='" + dir.path() + "' WINEPREFIX='" + (dir / "prefix") +
-                              "' WINEDEBUG=-all LANG=C.UTF-8";
-    as = {.unprivileged = true,
-          .environment = {"HOME=" + dir.path(), "WINEPREFIX=" + (dir / "prefix")}};
-    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + environment + " ";
-    std::string start = asUser + "sh -c 'mkdir \"$WINEPREFIX\" && wineserver -p && wineboot -i' " +
-                        "</dev/null >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(start.c_str()));
-  }
   struct EndSession {
     std::string command;
     ~EndSession() {
       if (!command.empty() && std::system(command.c_str()) != 0) std::abort();
     }
-  } endSession{asUser.empty() ? "" : asUser + "wineserver -k"};
+  } endSession;
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(dir.path().c_str(), 65534, 65534));
+    as = {.unprivileged = true,
+          .environment = {"HOME=" + dir.path(), "WINEPREFIX=" + (dir / "prefix")}};
+    std::string asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME='" +
+                         dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' ";
+    endSession.command = asUser + "wineserver -k </dev/null >/dev/null 2>&1 || true";
+    std::string start = asUser + "sh -c 'mkdir \"$WINEPREFIX\" && wineserver -p && wineboot -i' " +
+                        "</dev/null >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(start.c_str()));
+  }
 
   Bytes before = makeCatalogue({makeMovie("A")});
   writeFile(input, before);
