@@ -426,11 +426,16 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
     }
   } endSession;
   if (geteuid() == 0) {
+    // Wine's server keeps its socket under TMPDIR: nobody's own, inside this test's directory.
+    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
+    ASSERT_EQ(0, chown((dir / "tmp").c_str(), 65534, 65534));
     ASSERT_EQ(0, chown(dir.path().c_str(), 65534, 65534));
     as = {.unprivileged = true,
-          .environment = {"HOME=" + dir.path(), "WINEPREFIX=" + (dir / "prefix")}};
+          .environment = {"HOME=" + dir.path(), "WINEPREFIX=" + (dir / "prefix"),
+                          "TMPDIR=" + (dir / "tmp")}};
     std::string asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME='" +
-                         dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' ";
+                         dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' TMPDIR='" +
+                         (dir / "tmp") + "' ";
     endSession.command = asUser + "wineserver -k </dev/null >/dev/null 2>&1 || true";
     std::string start = asUser + "sh -c 'mkdir \"$WINEPREFIX\" && wineserver -p && wineboot -i' " +
                         "</dev/null >/dev/null 2>&1";

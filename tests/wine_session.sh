@@ -20,6 +20,14 @@ case "${1:-}" in
     ;;
   end)
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    # The server's socket directory, TMPDIR/wine-XXXXXX/server-DEVICE-INODE of the prefix, stays
+    # behind: remove it, and its parent once empty.
+    server=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")
+    for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+      [[ -d $dir ]] || continue
+      rm -rf "$dir"
+      rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
     ;;
   *)
     echo "usage: wine_session.sh start|end" >&2
