@@ -9,9 +9,10 @@ GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
 # cmake -S . -B DIR OPTIONS; a directory configured before keeps its generator, as CMake insists.
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2)
+WINDOWS_BUILD ?= $(BUILD)-windows
 
-.PHONY: all build demo check cross-check check-windows bench fuzz package package-deb install uninstall
-.PHONY: clean
+.PHONY: all build demo check cross-check check-windows check-wine-e2e bench fuzz package package-deb
+.PHONY: package-windows install uninstall clean
 
 all: build
 
@@ -55,6 +56,7 @@ check:
 	$(call run_tests,$(BUILD)-clang)
 	@$(MAKE) --no-print-directory cross-check
 	@$(MAKE) --no-print-directory check-windows
+	@$(MAKE) --no-print-directory check-wine-e2e
 	tools/check-tree
 
 # The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
@@ -67,10 +69,23 @@ cross-check: build
 # is $(BUILD)-windows/reelout.exe.
 check-windows:
 	@tools/install-deps windows
-	$(call configure,$(BUILD)-windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
-	cmake --build $(BUILD)-windows
-	tools/wine-ctest $(BUILD)-windows --output-on-failure -j $(JOBS)
+	cmake --build $(WINDOWS_BUILD)
+	tools/wine-ctest $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+# The end-to-end tests again, against reelout.exe under Wine (the ctest entries wine.*, in
+# $(BUILD)-wine): the native test binary runs the exe through wine, with one prefix and one
+# wineserver for all of them.
+check-wine-e2e:
+	@tools/install-deps windows
+	$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release)
+	cmake --build $(WINDOWS_BUILD) --target reelout reelout_windows_helper
+	$(call configure,$(BUILD)-wine,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON \
+	  -DREELOUT_WINDOWS_PROGRAM=$(abspath $(WINDOWS_BUILD))/reelout.exe)
+	cmake --build $(BUILD)-wine --target reelout_tests
+	ctest --test-dir $(BUILD)-wine -L wine --output-on-failure -j $(JOBS)
 
 # Prints figures; nothing here asserts a time.
 bench:
@@ -97,8 +112,8 @@ fuzz:
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/faults- $(FUZZ_DIR)/corpus/faults $(FUZZ_DIR)/seeds/faults
 	@rmdir $(FUZZ_DIR)/tmp || { echo "fuzz: a fuzzer left scratch files behind" >&2; exit 1; }
 
-# Every package. The Windows zip joins the Debian package here, as its own target.
-package: package-deb
+# Every package: the Debian package and the Windows zip.
+package: package-deb package-windows
 
 package-deb: build
 	@tools/install-deps package
@@ -108,6 +123,14 @@ package-deb: build
 	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
 	  echo "The Debian package is $$deb."
 
+# reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
+package-windows:
+	@tools/install-deps windows
+	$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release)
+	cmake --build $(WINDOWS_BUILD) --target reelout
+	tools/package-windows $(WINDOWS_BUILD) $(BUILD)
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -115,5 +138,5 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/reelout $(DESTDIR)$(PREFIX)/share/man/man1/reelout.1
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x $(BUILD)-aarch64 \
-	  $(BUILD)-windows
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
+	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine

@@ -2,12 +2,15 @@
 // catalogue hold afterwards, for completed runs and for every stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -94,9 +97,11 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
 }
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
+  if (underWindows())
+    GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
-  std::string command = "script -qec \"stty -opost; " REELOUT_BINARY " '" + input + "' '" + output +
-                        "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
+  std::string command = "script -qec \"stty -opost; " + programCommand() + " '" + input + "' '" +
+                        output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m",
             readFile(dir / "typescript"));
@@ -130,6 +135,7 @@ TEST_F(ConversionTest, EarlyStops) {
     std::string outputPath;
     std::string console;
     long tableSize;  // -1: no table
+    bool unixOnly = false;
   };
   std::string start = kStartLines;
   std::string notVersion2 = start + "\r\nInput file is not a version 2.0 file!\r\n\r\n";
@@ -144,13 +150,14 @@ TEST_F(ConversionTest, EarlyStops) {
        outputError("Path not found   Error 3"), -1},
       {"output a directory", two, "", dir.path(), outputError("File access denied   Error 5"), -1},
       {"output on /dev/full", two, "", "/dev/full",
-       start + outputError("Disk write error   Error 101"), -1},
+       start + outputError("Disk write error   Error 101"), -1, true},
   };
   for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
     Bytes wrong = makeCatalogue({makeMovie("A")}, makeHeader(tag));
     cases.push_back({"wrong tag", wrong, "", output, notVersion2, 1025});
   }
   for (const Case& c : cases) {
+    if (c.unixOnly && underWindows()) continue;  // a Unix device
     SCOPED_TRACE(std::string(c.name) + " " + c.console.substr(0, 40));
     std::string in = c.inputPath.empty() ? input : c.inputPath;
     if (c.inputPath.empty()) writeFile(input, c.catalogue);
@@ -179,6 +186,10 @@ TEST_F(ConversionTest, AnExistingTableIsLeftAloneWhenTheCatalogueCannotBeOpened)
 }
 
 TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
+  if (underWindows()) {
+    GTEST_SKIP() << "Wine runs only as its prefix's owner; WindowsConversion.AReadOnlyCatalogue is "
+                    "the Windows case";
+  }
   Bytes before = makeCatalogue({makeMovie("A")});
   writeFile(input, before);
   chmod(dir.path().c_str(), 0777);  // the table may be created, the catalogue (root's) not written
@@ -206,6 +217,7 @@ TEST_F(ConversionTest, TheOutputMayNotBeTheCatalogue) {
 }
 
 TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
+  if (underWindows()) GTEST_SKIP() << "a FIFO is a Unix file";
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two")};
   Bytes before = makeCatalogue(movies);
   writeFile(input, before);
@@ -225,6 +237,10 @@ TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
 }
 
 TEST_F(ConversionTest, FileSizeLimits) {
+  if (underWindows()) {
+    GTEST_SKIP() << "RLIMIT_FSIZE (ulimit -f) ends Wine itself; WindowsConversion.AFullDisk is the "
+                    "Windows case";
+  }
   std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two"), makeMovie("Three")};
   Bytes before = makeCatalogue(movies);
   const Bytes complete = expectedTable(movies);
@@ -301,6 +317,7 @@ TEST_F(ConversionTest, AConsoleThatCannotBeWrittenDoesNotStopTheRun) {
 }
 
 TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
+  if (underWindows()) GTEST_SKIP() << "SIGINT sent with kill is a Unix keyboard break";
   std::vector<MovieRecord> movies;
   for (int i = 0; i < 3000; ++i) movies.push_back(makeMovie(std::string(48, 'a' + i % 26)));
   Bytes before = makeCatalogue(movies);
@@ -327,6 +344,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
 }
 
 TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
+  if (underWindows()) GTEST_SKIP() << "a FIFO and SIGINT sent with kill are Unix";
   Bytes before = makeCatalogue({makeMovie("One")});
   writeFile(input, before);
   std::string fifo = dir / "pipe";
@@ -349,6 +367,218 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
   EXPECT_EQ("^C\r\n", out);
+  EXPECT_EQ(before, readFile(input));
+}
+
+// What only a Windows host does to the program: run against reelout.exe under Wine.
+class WindowsConversion : public ConversionTest {
+ protected:
+  void SetUp() override {
+    if (!underWindows()) GTEST_SKIP() << "the program under test is not a Windows program";
+  }
+};
+
+// The helper's first line, once it is ready.
+void awaitLine(const Started& helper, const std::string& line) {
+  std::string got(line.size(), '\0');
+  std::size_t have = 0;
+  for (ssize_t n = 1; n > 0 && have < got.size(); have += static_cast<std::size_t>(n))
+    n = read(helper.out, got.data() + have, got.size() - have);
+  ASSERT_EQ(line, got.substr(0, have));
+}
+
+TEST_F(WindowsConversion, AFileAnotherProgramHoldsWithoutSharing) {
+  Bytes before = makeCatalogue({makeMovie("A")});
+  struct Case {
+    const char* name;
+    std::string held;
+    std::string console;
+  };
+  const Case kCases[] = {
+      {"the table", output, outputError("File access denied   Error 5")},
+      {"the catalogue", input, inputError("File access denied   Error 5")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, before);
+    writeFile(output, "an old table");
+    Started holder =
+        startProgram(programUnderTest().windowsHelper, {"hold", c.held}, {.stdinPipe = true});
+    ASSERT_NO_FATAL_FAILURE(awaitLine(holder, "held\r\n"));
+    RunResult r = runReelout({input, output});
+    RunResult h = finish(holder);
+    EXPECT_EQ(0, h.status) << h.out;
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.console, r.out);
+    EXPECT_EQ(before, readFile(input));
+    EXPECT_EQ("an old table", readFile(output));
+  }
+}
+
+// Wine keeps the read-only attribute as the Unix mode, which root does not obey: as root the runs
+// go as nobody, in a prefix of nobody's own.
+TEST_F(WindowsConversion, AReadOnlyCatalogue) {
+  RunOptions as;
+  struct EndSession {
+    std::string command;
+    ~EndSession() {
+      if (!command.empty() && std::system(command.c_str()) != 0) std::abort();
+    }
+  } endSession;
+  if (geteuid() == 0) {
+    // Wine's server keeps its socket under TMPDIR: nobody's own, inside this test's directory.
+    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
+    ASSERT_EQ(0, chown((dir / "tmp").c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(dir.path().c_str(), 65534, 65534));
+    as = {.unprivileged = true,
+          .environment = {"HOME=" + dir.path(), "WINEPREFIX=" + (dir / "prefix"),
+                          "TMPDIR=" + (dir / "tmp")}};
+    std::string asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME='" +
+                         dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' TMPDIR='" +
+                         (dir / "tmp") + "' ";
+    endSession.command = asUser + "wineserver -k </dev/null >/dev/null 2>&1 || true";
+    std::string start = asUser + "sh -c 'mkdir \"$WINEPREFIX\" && wineserver -p && wineboot -i' " +
+                        "</dev/null >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(start.c_str()));
+  }
+
+  Bytes before = makeCatalogue({makeMovie("A")});
+  writeFile(input, before);
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(input.c_str(), 65534, 65534));
+  }
+  RunResult attrib = runProgram("cmd", {"/c", "attrib", "+r", input}, as);
+  ASSERT_EQ(0, attrib.status) << attrib.out;
+  struct stat info;
+  ASSERT_EQ(0, stat(input.c_str(), &info));
+  ASSERT_EQ(0u, info.st_mode & 0222) << "attrib +r did not reach the file: " << attrib.out;
+  RunResult r = runReelout({input, output}, as);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
+  EXPECT_EQ(before, readFile(input));
+  EXPECT_FALSE(fileExists(output));
+
+  // Cleared as the README says, the same catalogue converts.
+  attrib = runProgram("cmd", {"/c", "attrib", "-r", input}, as);
+  ASSERT_EQ(0, attrib.status) << attrib.out;
+  r = runReelout({input, output}, as);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(completedConsole({"A"}), r.out);
+  EXPECT_TRUE(expectedTable({makeMovie("A")}) == readFile(output));
+  EXPECT_EQ(withCount(before, 3), readFile(input));
+}
+
+TEST_F(WindowsConversion, ANamedPipeAsTheOutputCannotBeRewrittenInPlace) {
+  std::vector<MovieRecord> movies = {makeMovie("One"), makeMovie("Two")};
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, before);
+  std::string name = std::filesystem::path(dir.path()).filename().string();
+  Started server = startProgram(programUnderTest().windowsHelper, {"pipe", name, dir / "received"});
+  ASSERT_NO_FATAL_FAILURE(awaitLine(server, "ready\r\n"));
+  RunResult r = runReelout({input, "\\\\.\\pipe\\" + name});
+  RunResult s = finish(server);
+  EXPECT_EQ(0, s.status) << s.out;
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
+      r.out);
+  Bytes received = readFile(dir / "received");
+  EXPECT_TRUE(unfinished(expectedTable(movies)).substr(0, 1025 + 2 * 883) == received)
+      << received.size();
+  EXPECT_EQ(before, readFile(input));
+}
+
+TEST_F(WindowsConversion, TheNullDeviceAsTheOutput) {
+  Bytes sample = readFile(REELOUT_SOURCE_DIR "/examples/MOVIE.DAT");
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    writeFile(input, sample);
+    RunResult r = runReelout({input, device});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.log"), r.out);
+    EXPECT_EQ(sample, readFile(input));
+  }
+}
+
+TEST_F(WindowsConversion, UnicodeAndLongPaths) {
+  struct Case {
+    const char* name;
+    std::string folder;  // under the scratch directory
+    std::string in;
+    std::string out;
+    std::size_t longerThan;  // the input's whole path, as the program is handed it
+  };
+  const Case kCases[] = {
+      {"Unicode", "\xD0\xA4\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBC\xD1\x8B",            // Фильмы
+       "\xE6\x98\xA0\xE7\x94\xBB \xC2\xBD.DAT",                                  // 映画 ½.DAT
+       "\xD0\x9A\xD0\xB0\xD1\x82\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xB3 \xC2\xBD.DBF",  // Каталог ½.DBF
+       0},
+      {"over 260 characters", std::string(100, 'd') + "/" + std::string(100, 'e'),
+       std::string(80, 'f') + ".DAT", std::string(80, 't') + ".DBF", 260},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(dir / c.folder);
+    std::string in = dir / (c.folder + "/" + c.in);
+    std::string out = dir / (c.folder + "/" + c.out);
+    ASSERT_GT(programPath(in).size(), c.longerThan);
+    Bytes before = makeCatalogue({makeMovie("Far")});
+    writeFile(in, before);
+    RunResult r = runReelout({in, out});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(completedConsole({"Far"}), r.out);
+    EXPECT_TRUE(expectedTable({makeMovie("Far")}) == readFile(out));
+    EXPECT_EQ(before, readFile(in));
+  }
+}
+
+TEST_F(WindowsConversion, TheCatalogueSpelledAnotherWayIsStillTheCatalogue) {
+  Bytes before = makeCatalogue({makeMovie("A")});
+  writeFile(input, before);
+  const std::string kOutputs[] = {dir / "MOVIE.DAT.", dir / "movie.dat", dir / "Movie.Dat",
+                                  dir / "MOVIE.DAT ", dir / "none/../MOVIE.DAT"};
+  for (const std::string& out : kOutputs) {
+    SCOPED_TRACE(out);
+    RunResult r = runReelout({input, out});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(outputError("File access denied   Error 5"), r.out);
+    EXPECT_EQ(before, readFile(input));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"MOVIE.DAT"}, names);
+  }
+}
+
+// Wine dies under ulimit -f, so the disk that fills is a small tmpfs.
+TEST_F(WindowsConversion, AFullDisk) {
+  std::string small = dir / "small";
+  ASSERT_EQ(0, mkdir(small.c_str(), 0755));
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  for (int i = 1; i <= 20; ++i) {
+    titles.push_back("Movie " + std::to_string(i));
+    movies.push_back(makeMovie(titles.back()));
+  }
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, before);
+  std::string table = small + "/MOVIE.DBF";
+  RunResult r = runReelout({input, table});
+  EXPECT_EQ(1, r.status);
+  // 8192 = 1025 + 8 * 883 + 103: the ninth row is the one cut short.
+  std::string console = kStartLines;
+  for (int i = 0; i < 9; ++i) console += titles[static_cast<std::size_t>(i)] + "\r\n";
+  EXPECT_EQ(console + outputError("Disk write error   Error 101"), r.out);
+  Bytes written = readFile(table);
+  EXPECT_EQ(8192u, written.size());
+  EXPECT_TRUE(unfinished(expectedTable(movies)).substr(0, 8192) == written);
   EXPECT_EQ(before, readFile(input));
 }
 

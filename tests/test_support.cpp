@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "catalogue/io_error.h"
@@ -99,7 +100,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   if (!out) std::abort();
 }
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
 
 ControlRecord makeControl(std::uint16_t storedCount) {
   ControlRecord control;
@@ -146,98 +150,6 @@ Bytes makeCatalogue(const std::vector<MovieRecord>& movies, const HeaderRecord& 
   bytes += bytesOf(header);
   for (const MovieRecord& movie : movies) bytes += bytesOf(movie);
   return bytes;
-}
-
-namespace {
-
-[[noreturn]] void execReelout(int binary, const std::vector<std::string>& args) {
-  std::string program = REELOUT_BINARY;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  fexecve(binary, argv.data(), environ);
-  _exit(98);
-}
-
-RunResult collect(pid_t child, int readEnd) {
-  RunResult result;
-  if (readEnd >= 0) result.out = readToEnd(readEnd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-}  // namespace
-
-RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
-  int pipeEnds[2] = {-1, -1};
-  bool piped = options.stdoutPath.empty() && !options.closeStdout;
-  if (piped && pipe(pipeEnds) != 0) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    if (options.closeStdout) {
-      close(1);
-    } else if (piped) {
-      dup2(pipeEnds[1], 1);
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-    } else {
-      int fd = open(options.stdoutPath.c_str(), O_WRONLY);
-      if (fd < 0) fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      close(fd);
-    }
-    if (options.fileSizeLimit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
-                             static_cast<rlim_t>(options.fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    // Opened while still root: the build may lie where nobody can reach it by path.
-    int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
-    if (options.unprivileged &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(99);
-    }
-    execReelout(binary, args);
-  }
-  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  return collect(child, pipeEnds[0]);
-}
-
-Started startInChild(const std::function<void()>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) std::abort();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    body();
-    _exit(97);
-  }
-  close(ends[1]);
-  return {child, ends[0]};
-}
-
-RunResult runInChild(const std::function<void()>& body) {
-  Started child = startInChild(body);
-  return collect(child.pid, child.out);
-}
-
-Bytes readToEnd(int fd) {
-  Bytes bytes;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-  close(fd);
-  return bytes;
-}
-
-Started startReelout(const std::vector<std::string>& args) {
-  return startInChild([&] { execReelout(open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC), args); });
 }
 
 std::string inputError(const char* rest) {

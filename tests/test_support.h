@@ -1,5 +1,8 @@
 // Helpers shared by the tests: scratch files, catalogues built in memory, and runs of the program
-// in a child process (the built binary, or the program's code with faults injected).
+// in a child process (the program under test, or the program's code with faults injected). Runs
+// are started by the host's process runner: process_runner_posix.cpp, or in the Windows test
+// binary test_support_win32.cpp, which also has its own files and scratch directories (wide, long
+// paths). Which program runs is program_under_test.cpp's, on every host.
 #pragma once
 #include <sys/types.h>
 
@@ -59,6 +62,22 @@ Bytes bytesOf(const Record& record) {
 Bytes makeCatalogue(const std::vector<MovieRecord>& movies,
                     const HeaderRecord& header = makeHeader());
 
+// The program the end-to-end tests run: the built program, or the one REELOUT_PROGRAM names,
+// started through REELOUT_EMULATOR when that is set (wine for REELOUT_PROGRAM=.../reelout.exe).
+struct ProgramUnderTest {
+  std::string program;
+  std::string emulator;  // empty: the program is run itself
+  bool windows = false;  // a .exe: it is handed drive paths and has none of the Unix surroundings
+  std::string windowsHelper;  // tests/windows_helper.cpp built beside reelout.exe
+};
+const ProgramUnderTest& programUnderTest();
+inline bool underWindows() { return programUnderTest().windows; }
+// An absolute path as the program under test spells it: under Wine the Unix root is drive Z:.
+// Only a path below the root is one (/tmp/x, /dev/full); /c and /? are Windows switches.
+std::string programPath(const std::string& path);
+// The program under test as words for sh -c.
+std::string programCommand();
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   Bytes out;        // standard output
@@ -69,10 +88,16 @@ struct RunOptions {
   bool unprivileged = false;    // run as nobody (uid/gid 65534)
   std::string stdoutPath = "";  // when set, standard output goes to this file instead of a pipe
   bool closeStdout = false;     // start with standard output closed
+  bool stdinPipe = false;       // standard input on a pipe the caller holds (Started::in)
+  std::vector<std::string> environment = {};  // NAME=value entries added to the environment
 };
 
-// Runs the built program with these arguments.
+// Runs the program under test with these arguments. A Windows program is handed each argument as
+// its programPath.
 RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs another program the same way (through the same emulator): a Windows helper, cmd.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
 // Runs body in a forked child with standard output captured; body normally ends the process.
 RunResult runInChild(const std::function<void()>& body);
 
@@ -93,13 +118,18 @@ Bytes withCount(Bytes catalogue, std::uint16_t count);
 // A table as a stop leaves it: the row count says 0 until it is written again at the end.
 Bytes unfinished(Bytes table);
 
-// The built program started with standard output on a pipe that nobody reads yet.
+// The program under test started with standard output on a pipe that nobody reads yet.
 struct Started {
   pid_t pid;
-  int out;  // the pipe's read end
+  int out;      // the pipe's read end, -1 when standard output went elsewhere
+  int in = -1;  // the write end of standard input's pipe, when asked for
 };
 Started startReelout(const std::vector<std::string>& args);
+Started startProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
 // Runs body in a forked child with standard output on a pipe; body normally ends the process.
 Started startInChild(const std::function<void()>& body);
+// Reads standard output to its end and waits for the child; closes the pipe.
+RunResult finish(const Started& started);
 // Everything the descriptor gives until end of file; closes it.
 Bytes readToEnd(int fd);

@@ -1,5 +1,6 @@
 // The usage screen, as a user sees it through a pipe and on a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -54,18 +55,60 @@ TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
 }
 
 TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a terminal recorded by script(1) is a Unix thing; a Windows console takes "
-                  "attributes, not escape sequences";
-#endif
+  if (underWindows())
+    GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   ScratchDir dir;
   // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
-  std::string command = "script -qec 'stty -opost; " REELOUT_BINARY " a b c' /dev/null > '" +
-                        (dir / "typescript") + "' 2>&1 < /dev/null";
+  std::string command = "script -qec \"stty -opost; " + programCommand() +
+                        " a b c\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
   ASSERT_EQ(0, std::system(command.c_str()));
   std::string expected =
       std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage + "\x1b[0m";
   EXPECT_EQ(expected, readFile(dir / "typescript"));
 }
+
+#ifndef _WIN32
+// Command lines as a Windows user types them, started exactly as written: the program splits them
+// the Windows way, so quotes group and only quotes. The Linux test binary runs it against
+// reelout.exe under Wine.
+TEST(WindowsCommandLine, QuotesMakeOneArgument) {
+  if (!underWindows()) GTEST_SKIP() << "the program under test is not a Windows program";
+  ScratchDir dir;
+  ASSERT_EQ(0, mkdir((dir / "My Movies").c_str(), 0755));
+  std::string exe = "\"";
+  exe.append(programPath(programUnderTest().program)).append("\" ");
+  const std::string at = programPath(dir.path()) + "\\";
+  Bytes catalogue = makeCatalogue({makeMovie("Quoted")});
+  Bytes converted = completedConsole({"Quoted"});
+  struct Case {
+    std::string arguments;
+    Bytes console;
+    std::string table;  // under the scratch directory; empty: none is written
+  };
+  const Case kCases[] = {
+      {"\"" + at + "My Movies\\MOVIE.DAT\" \"" + at + "My Movies\\OUT.DBF\"", converted,
+       "My Movies/OUT.DBF"},
+      {at + "My\" \"Movies\\MOVIE.DAT " + at + "OUT.DBF", converted, "OUT.DBF"},
+      {"\"" + at + "old movie.dat\"", kUsage, ""},
+      {"\"" + at + "My Movies\\MOVIE.DAT\" \"" + at + "OUT.DBF\" \"\"", kUsage, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    writeFile(dir / "My Movies/MOVIE.DAT", catalogue);
+    writeFile(dir / "old", "keep");
+    writeFile(dir / "movie.dat", "keep");
+    writeFile(dir / "command", exe + c.arguments);
+    RunResult r = runProgram(programUnderTest().windowsHelper, {"run", dir / "command"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.console, r.out);
+    EXPECT_EQ("keep", readFile(dir / "old"));
+    EXPECT_EQ("keep", readFile(dir / "movie.dat"));
+    for (const char* table : {"OUT.DBF", "My Movies/OUT.DBF"}) {
+      EXPECT_EQ(c.table == table, fileExists(dir / table)) << table;
+      std::remove((dir / table).c_str());
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Runs of the program under test and of test bodies in child processes, on a POSIX host: the
+// program itself, or a Windows program through its emulator (wine); standard output on a pipe.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "tests/test_support.h"
+
+namespace {
+
+// Everything the child needs is built before the fork: the child of a threaded test may only make
+// system calls.
+struct Exec {
+  std::vector<std::string> words;  // the emulator (if any), the program, the arguments
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  bool direct = false;  // no emulator: exec the program from a descriptor (fexecve)
+
+  Exec(const std::string& program, const std::vector<std::string>& args,
+       const std::vector<std::string>& extra) {
+    const ProgramUnderTest& underTest = programUnderTest();
+    direct = underTest.emulator.empty();
+    if (!direct) words.push_back(underTest.emulator);
+    words.push_back(program);
+    for (const std::string& arg : args) words.push_back(programPath(arg));
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view name(*entry, std::strcspn(*entry, "="));
+      bool replaced = false;
+      for (const std::string& given : extra) replaced |= given.starts_with(std::string(name) + "=");
+      if (!replaced) environment.emplace_back(*entry);
+    }
+    for (const std::string& entry : extra) environment.push_back(entry);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
+  [[noreturn]] void run(int binary) {
+    if (direct) {
+      fexecve(binary, argv.data(), envp.data());
+    } else {
+      execvpe(argv[0], argv.data(), envp.data());
+    }
+    _exit(98);
+  }
+};
+
+}  // namespace
+
+Started startProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  Exec exec(program, args, options.environment);
+  int outEnds[2] = {-1, -1};
+  int inEnds[2] = {-1, -1};
+  bool piped = options.stdoutPath.empty() && !options.closeStdout;
+  if (piped && pipe2(outEnds, O_CLOEXEC) != 0) std::abort();
+  if (options.stdinPipe && pipe2(inEnds, O_CLOEXEC) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    if (options.stdinPipe) dup2(inEnds[0], 0);
+    if (options.closeStdout) {
+      close(1);
+    } else if (piped) {
+      dup2(outEnds[1], 1);
+    } else {
+      int fd = open(options.stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      close(fd);
+    }
+    if (options.fileSizeLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                             static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // Opened while still root: the build may lie where nobody can reach it by path.
+    int binary = exec.direct ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(99);
+    }
+    exec.run(binary);
+  }
+  if (outEnds[1] >= 0) close(outEnds[1]);
+  if (inEnds[0] >= 0) close(inEnds[0]);
+  return {child, outEnds[0], inEnds[1]};
+}
+
+Started startReelout(const std::vector<std::string>& args) {
+  return startProgram(programUnderTest().program, args);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return finish(startProgram(program, args, options));
+}
+
+RunResult runReelout(const std::vector<std::string>& args, const RunOptions& options) {
+  return runProgram(programUnderTest().program, args, options);
+}
+
+Started startInChild(const std::function<void()>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    body();
+    _exit(97);
+  }
+  close(ends[1]);
+  return {child, ends[0]};
+}
+
+RunResult runInChild(const std::function<void()>& body) { return finish(startInChild(body)); }
+
+RunResult finish(const Started& started) {
+  RunResult result;
+  if (started.in >= 0) close(started.in);  // the caller has said all it had to
+  if (started.out >= 0) result.out = readToEnd(started.out);
+  int status = 0;
+  waitpid(started.pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Bytes readToEnd(int fd) {
+  Bytes bytes;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
