@@ -22,6 +22,41 @@ class RecordFileWin32 : public ::testing::Test {
   RecordFile file;
 };
 
+// What Windows says about a real path, as the code it leaves.
+TEST_F(RecordFileWin32, OpenFailures) {
+  ASSERT_TRUE(CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  writeFile(dir / "plain", "abc");
+  struct Case {
+    std::string path;
+    IoErrorCode code;
+  };
+  const Case kCases[] = {
+      {dir / "none.dat", 2},
+      {dir / "nodir/none.dat", 3},
+      {dir / "sub", 5},
+      {dir / "plain/none.dat", 3},
+      {std::string(5000, 'x'), 3},
+      {dir / std::string(256, 'x'), 3},  // one unit more than any Windows file system takes
+      {dir / "a|b.dat", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    bindPath(file, c.path);
+    openExisting(file, 851);
+    EXPECT_EQ(c.code, takeIoError());
+    EXPECT_EQ(kNoHandle, file.handle);
+  }
+  RecordFile unbound;
+  openExisting(unbound, 1);
+  EXPECT_EQ(102, takeIoError());
+  createFile(unbound, 1);
+  EXPECT_EQ(102, takeIoError());
+  bindPath(file, dir / "new");
+  createFile(file, 0);
+  EXPECT_EQ(12, takeIoError());
+  EXPECT_FALSE(fileExists(dir / "new"));
+}
+
 // A named pipe with a reader that takes everything written to it.
 class PipeReader {
  public:
@@ -75,18 +110,43 @@ TEST_F(RecordFileWin32, NulTakesTheMoveAPipeFailsIt) {
   EXPECT_EQ("header", reader.bytes());
 }
 
-TEST_F(RecordFileWin32, ATableAnotherProgramHoldsWithoutSharingIsRefused) {
-  std::string path = dir / "MOVIE.DBF";
-  writeFile(path, "held elsewhere");
-  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-  bindPath(file, path);
-  createFile(file, 1);
-  EXPECT_EQ(5, takeIoError());
-  EXPECT_EQ(kNoHandle, file.handle);
-  CloseHandle(holder);
-  EXPECT_EQ("held elsewhere", readFile(path));
+// The catalogue program itself may hold the catalogue, or a spreadsheet the table, sharing it
+// with nobody.
+TEST_F(RecordFileWin32, AFileAnotherProgramHoldsWithoutSharingIsRefused) {
+  std::string path = dir / "held";
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "create" : "open");
+    writeFile(path, "held elsewhere");
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    bindPath(file, path);
+    if (create) {
+      createFile(file, 1);
+    } else {
+      openExisting(file, 1);
+    }
+    EXPECT_EQ(5, takeIoError());
+    EXPECT_EQ(kNoHandle, file.handle);
+    CloseHandle(holder);
+    EXPECT_EQ("held elsewhere", readFile(path));
+  }
+}
+
+// A read at an offset is a move and a read: a pipe cannot make the move.
+TEST_F(RecordFileWin32, AReadThatCannotMoveIsASeekError) {
+  std::string name = "\\\\.\\pipe\\reelout-read-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  bindPath(file, name);
+  openExisting(file, 851);
+  ASSERT_EQ(0, takeIoError());
+  std::uint8_t buffer[851];
+  readRecords(file, buffer);
+  EXPECT_EQ(156, takeIoError());
+  closeFile(file);
+  CloseHandle(pipe);
 }
 
 // Paths past MAX_PATH, as nested directories give them; both separators, as users type them.
