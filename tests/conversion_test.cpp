@@ -100,11 +100,8 @@ TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
   if (underWindows())
     GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   writeFile(input, makeCatalogue({makeMovie("Tty")}));
-  std::string command = "script -qec \"stty -opost; " + programCommand() + " '" + input + "' '" +
-                        output + "'\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
-  ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("\x1b[93m\x1b[40m" + completedConsole({"Tty"}) + "\x1b[0m",
-            readFile(dir / "typescript"));
+            onTerminal("'" + input + "' '" + output + "'", dir.path()));
   EXPECT_TRUE(expectedTable({makeMovie("Tty")}) == readFile(output));
 }
 
@@ -126,8 +123,8 @@ TEST_F(ConversionTest, PathsAreUsedWhole) {
 
 TEST_F(ConversionTest, EarlyStops) {
   std::string missingDir = dir / "none/MOVIE.DAT";
-  Bytes one = makeCatalogue({}).substr(0, 851);
-  Bytes two = makeCatalogue({makeMovie("A")});
+  Bytes one = withCount(makeCatalogue({}), 9).substr(0, 851);
+  Bytes two = withCount(makeCatalogue({makeMovie("A")}), 9);
   struct Case {
     const char* name;
     Bytes catalogue;  // written at input unless inputPath is set
@@ -153,7 +150,8 @@ TEST_F(ConversionTest, EarlyStops) {
        start + outputError("Disk write error   Error 101"), -1, true},
   };
   for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
-    Bytes wrong = makeCatalogue({makeMovie("A")}, makeHeader(tag));
+    // A wrong stored count, so an unwanted write-back of record 0 would show.
+    Bytes wrong = withCount(makeCatalogue({makeMovie("A")}, makeHeader(tag)), 9);
     cases.push_back({"wrong tag", wrong, "", output, notVersion2, 1025});
   }
   for (const Case& c : cases) {
@@ -324,7 +322,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   writeFile(input, before);
   Started run = startReelout({input, output});
   // Nobody reads yet: the program fills the pipe and blocks in a console write.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitUntilBlockedIn(run.pid, "pipe_write"));
   kill(run.pid, SIGINT);
   Bytes out = readToEnd(run.out);
   int status = 0;
@@ -350,7 +348,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   std::string fifo = dir / "pipe";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
   Started run = startReelout({input, fifo});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocked opening the pipe
+  ASSERT_TRUE(waitUntilBlockedIn(run.pid, "wait_for_partner"));  // opening the pipe
   kill(run.pid, SIGINT);
   int status = 0;
   pid_t ended = 0;

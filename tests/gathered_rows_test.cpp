@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,18 +280,10 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Started run = startReelout({input, fifo});
-  // The handshake: rows are in the pipe and the program waits in a write to it.
-  std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
-  int queued = 0;
-  bool blocked = false;
-  for (int i = 0; i < 2000 && !blocked; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(reader, FIONREAD, &queued);
-    blocked = queued > static_cast<int>(kHeader) &&
-              readFile(wchan).find("pipe_write") != std::string::npos;
-  }
+  // The handshake: the program waits in a write to the full pipe.
+  bool blocked = waitUntilBlockedIn(run.pid, "pipe_write");
   if (!blocked) kill(run.pid, SIGKILL);
-  ASSERT_TRUE(blocked) << queued;
+  ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
   int status = 0;
   pid_t ended = 0;

@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
@@ -195,4 +197,21 @@ Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& heade
   closeFile(file);
   if (takeIoError() != 0) std::abort();
   return readFile(path);
+}
+
+bool waitUntilBlockedIn(pid_t pid, const std::string& waitName) {
+  std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int i = 0; i < 2000; ++i) {
+    if (readFile(wchan).find(waitName) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+Bytes onTerminal(const std::string& arguments, const std::string& scratchDir) {
+  std::string typescript = scratchDir + "/typescript";
+  std::string command = "script -qec \"stty -opost; " + programCommand() + " " + arguments +
+                        "\" /dev/null > '" + typescript + "' 2>&1 < /dev/null";
+  if (std::system(command.c_str()) != 0) return "script(1) failed";
+  return readFile(typescript);
 }

@@ -125,6 +125,13 @@ struct Started {
   int in = -1;  // the write end of standard input's pipe, when asked for
 };
 Started startReelout(const std::vector<std::string>& args);
+// The handshake for a test that must act while the program waits: true once the process sleeps
+// in a kernel wait whose name holds the text (Linux's /proc/PID/wchan: "pipe_write" for a write
+// to a full pipe, "wait_for_partner" for opening a pipe nobody reads); false after ten seconds.
+bool waitUntilBlockedIn(pid_t pid, const std::string& waitName);
+// What the program writes to a terminal (a pty from script(1), output processing off so its CR LF
+// stay as they are) when started with these shell-quoted arguments.
+Bytes onTerminal(const std::string& arguments, const std::string& scratchDir);
 Started startProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 // Runs body in a forked child with standard output on a pipe; body normally ends the process.

@@ -58,13 +58,9 @@ TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
   if (underWindows())
     GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
   ScratchDir dir;
-  // -opost keeps the terminal from turning the program's own CR LF into CR CR LF.
-  std::string command = "script -qec \"stty -opost; " + programCommand() +
-                        " a b c\" /dev/null > '" + (dir / "typescript") + "' 2>&1 < /dev/null";
-  ASSERT_EQ(0, std::system(command.c_str()));
   std::string expected =
       std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage + "\x1b[0m";
-  EXPECT_EQ(expected, readFile(dir / "typescript"));
+  EXPECT_EQ(expected, onTerminal("a b c", dir.path()));
 }
 
 #ifndef _WIN32
