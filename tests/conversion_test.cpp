@@ -188,6 +188,7 @@ TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
     GTEST_SKIP() << "Wine runs only as its prefix's owner; WindowsConversion.AReadOnlyCatalogue is "
                     "the Windows case";
   }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as another user (nobody)";
   Bytes before = makeCatalogue({makeMovie("A")});
   writeFile(input, before);
   chmod(dir.path().c_str(), 0777);  // the table may be created, the catalogue (root's) not written
