@@ -14,7 +14,6 @@ CatalogueFile catalogue;
 RecordFile outputTable;
 HeaderRecord header;
 MovieRecord movie;
-std::uint8_t row[kRowWidth];
 
 void writeLine(std::string_view text) {
   writeText(text);
@@ -65,6 +64,7 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
     writeCatalogueText(std::span<const std::uint8_t>(recordBytes(movie).subspan(1, movie.sortTitle.length)));
     endLine();
+    RowColumns row = rowColumns(writer);
     convertMovieRecord(movie, header, row);
     writeRow(writer, row);
     ++rows;

@@ -33,21 +33,21 @@ void number(RowColumns row, const Int16Le& value) {
 }  // namespace
 
 void formatNumber(std::int16_t value, std::span<std::uint8_t> out) {
-  char text[6];  // "-32768"
-  std::size_t length = 0;
-  int magnitude = value < 0 ? -static_cast<int>(value) : value;
-  char digits[5];
-  std::size_t count = 0;
+  std::uint8_t text[6];  // "-32768", built from its last digit
+  std::size_t start = sizeof text;
+  unsigned magnitude = value < 0 ? static_cast<unsigned>(-static_cast<int>(value))
+                                 : static_cast<unsigned>(value);
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    text[--start] = static_cast<std::uint8_t>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) text[length++] = '-';
-  while (count > 0) text[length++] = digits[--count];
+  if (value < 0) text[--start] = '-';
+  std::size_t length = sizeof text - start;
   std::size_t width = out.size();
   std::size_t pad = width > length ? width - length : 0;
-  std::memset(out.data(), ' ', pad);
-  std::memcpy(out.data() + pad, text, width - pad);
+  // Byte by byte: the columns are 3 and 4 wide, shorter than a call to memcpy costs.
+  for (std::size_t i = 0; i < pad; ++i) out[i] = ' ';
+  for (std::size_t i = pad; i < width; ++i) out[i] = text[start + i - pad];
 }
 
 const CountedString<18>& lookupSeries(std::uint8_t& code, const HeaderRecord& header) {

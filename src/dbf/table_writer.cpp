@@ -47,9 +47,11 @@ void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column) {
   writeBytes(writer, 32);
 }
 
+RowColumns rowColumns(DbfWriter& writer) { return RowColumns(writer.block + 1, kRowWidth); }
+
 void writeRow(DbfWriter& writer, std::span<const std::uint8_t, kRowWidth> columns) {
   writer.block[0] = kNotDeleted;
-  std::memcpy(writer.block + 1, columns.data(), kRowWidth);
+  if (columns.data() != writer.block + 1) std::memcpy(writer.block + 1, columns.data(), kRowWidth);
   writeBytes(writer, kRowLength);
 }
 
