@@ -1,5 +1,3 @@
-#include "tests/fault_injection.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sys_calls.h"
+#include "tests/fault_injection.h"
 
 namespace {
 
@@ -119,9 +118,9 @@ int fakePoll(struct pollfd* fds, nfds_t count, int timeout) {
   return kRealSysCalls.poll(fds, count, timeout);
 }
 
-const SysCalls kFakeSysCalls = {fakeOpen,      fakePread, fakeWrite,  fakeLseek,
-                                fakeFstat,     fakeStat,  fakeFtruncate, fakeClose,
-                                fakeUnlink,    fakeConsoleWrite, fakePoll};
+const SysCalls kFakeSysCalls = {fakeOpen,   fakePread,        fakeWrite,     fakeLseek,
+                                fakeFstat,  fakeStat,         fakeFtruncate, fakeClose,
+                                fakeUnlink, fakeConsoleWrite, fakePoll};
 
 }  // namespace
 

@@ -16,8 +16,8 @@ struct FaultState {
   bool sticky;
   int calls;
   bool fired;
-  HANDLE failedHandle;   // null for a call that names a path
-  char failedPath[4096];  // the path of a failed CreateFileW or DeleteFileW
+  HANDLE failedHandle;      // null for a call that names a path
+  char failedPath[4096];    // the path of a failed CreateFileW or DeleteFileW
   HANDLE openedHandles[8];  // what each successful CreateFileW returned, in order
   char openedPaths[8][4096];
   int opened;
@@ -49,8 +49,9 @@ BOOL failWith() {
   return FALSE;
 }
 
-HANDLE WINAPI fakeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD flags, HANDLE model) {
+HANDLE WINAPI fakeCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
   if (decide(SysCall::createFile, nullptr, path)) {
     SetLastError(state.error);
     return INVALID_HANDLE_VALUE;
@@ -138,11 +139,11 @@ BOOL WINAPI fakeDeleteFile(LPCWSTR path) {
   return kRealSysCalls.deleteFile(path);
 }
 
-const SysCalls kFakeSysCalls = {
-    fakeCreateFile,     fakeReadFile,    fakeWriteFile,   fakeSetFilePointer,
-    fakeGetFileSize,    fakeSetEndOfFile, fakeGetFileInformation, fakeCloseHandle,
-    fakeDeleteFile,     fakeConsoleWrite, fakeWriteConsole, GetConsoleMode,
-    SetConsoleTextAttribute};
+const SysCalls kFakeSysCalls = {fakeCreateFile,         fakeReadFile,     fakeWriteFile,
+                                fakeSetFilePointer,     fakeGetFileSize,  fakeSetEndOfFile,
+                                fakeGetFileInformation, fakeCloseHandle,  fakeDeleteFile,
+                                fakeConsoleWrite,       fakeWriteConsole, GetConsoleMode,
+                                SetConsoleTextAttribute};
 
 }  // namespace
 
@@ -173,9 +174,16 @@ const char* ScopedFault::failedPath() const {
 int ScopedFault::calls() const { return state.calls; }
 
 const char* sysCallName(SysCall call) {
-  constexpr const char* kNames[] = {"CreateFileW",   "ReadFile",      "WriteFile",
-                                    "SetFilePointerEx", "GetFileSizeEx", "SetEndOfFile",
-                                    "GetFileInformationByHandle", "CloseHandle", "DeleteFileW",
-                                    "WriteFile (console)", "WriteConsoleW"};
+  constexpr const char* kNames[] = {"CreateFileW",
+                                    "ReadFile",
+                                    "WriteFile",
+                                    "SetFilePointerEx",
+                                    "GetFileSizeEx",
+                                    "SetEndOfFile",
+                                    "GetFileInformationByHandle",
+                                    "CloseHandle",
+                                    "DeleteFileW",
+                                    "WriteFile (console)",
+                                    "WriteConsoleW"};
   return kNames[static_cast<int>(call)];
 }

@@ -218,15 +218,15 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
 // On Windows an interrupted call is one the break handler cancelled.
 TEST_F(FaultSweep, EveryInterruptedCallIsRetried) {
 #ifdef _WIN32
-  const SysCall kCalls[] = {SysCall::createFile,     SysCall::readFile,
-                            SysCall::writeFile,      SysCall::setFilePointer,
-                            SysCall::getFileSize,    SysCall::getFileInformation,
-                            SysCall::setEndOfFile,   SysCall::consoleWrite};
+  const SysCall kCalls[] = {SysCall::createFile,   SysCall::readFile,
+                            SysCall::writeFile,    SysCall::setFilePointer,
+                            SysCall::getFileSize,  SysCall::getFileInformation,
+                            SysCall::setEndOfFile, SysCall::consoleWrite};
   constexpr int kInterrupted = ERROR_OPERATION_ABORTED;
   auto madeOnEveryRun = [](SysCall) { return true; };
 #else
-  const SysCall kCalls[] = {SysCall::open,  SysCall::pread,     SysCall::write,
-                            SysCall::lseek, SysCall::fstat,     SysCall::stat,
+  const SysCall kCalls[] = {SysCall::open,      SysCall::pread, SysCall::write,
+                            SysCall::lseek,     SysCall::fstat, SysCall::stat,
                             SysCall::ftruncate, SysCall::close, SysCall::consoleWrite};
   constexpr int kInterrupted = EINTR;
   // stat is made only to tell code 2 from 3: never on a run that works.
@@ -303,12 +303,11 @@ TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
 const char* cutPath = nullptr;
 constexpr long kCutLength = 4 * 851 + 400;
 #ifdef _WIN32
-BOOL WINAPI cutAtSecondRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
-                            LPOVERLAPPED at) {
+BOOL WINAPI cutAtSecondRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED at) {
   static int reads = 0;
   if (++reads == 2) {
-    HANDLE other = CreateFileA(cutPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE other = CreateFileA(cutPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     SetFilePointer(other, kCutLength, nullptr, FILE_BEGIN);
     SetEndOfFile(other);
     CloseHandle(other);
@@ -337,9 +336,9 @@ TEST_F(FaultSweep, ACatalogueCutShortDuringTheRun) {
     startProgram(3, argv);
   });
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string(kStartLines) + "Alpha\r\nBeta\r\n" +
-                inputError("Disk read error   Error 100"),
-            r.out);
+  EXPECT_EQ(
+      std::string(kStartLines) + "Alpha\r\nBeta\r\n" + inputError("Disk read error   Error 100"),
+      r.out);
   EXPECT_TRUE(unfinished(expected.table).substr(0, 1025 + 2 * 883) == readFile(output));
   EXPECT_EQ(expected.catalogueBefore.substr(0, kCutLength), readFile(input));
 }

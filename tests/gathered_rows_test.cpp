@@ -68,11 +68,13 @@ class GatheredRows : public ::testing::Test {
   Expected failingRow(std::size_t failRow, const char* line) const {
     Bytes console = kStartLines;
     for (std::size_t i = 0; i <= failRow; ++i) console += titles[i] + "\r\n";
-    return {1, console + outputError(line), unfinished(complete).substr(0, kHeader + kRow * failRow)};
+    return {1, console + outputError(line),
+            unfinished(complete).substr(0, kHeader + kRow * failRow)};
   }
 
   // The program's own code in a child, with gathered writes of rowsPerWrite rows.
-  RunResult convert(std::size_t rowsPerWrite, const std::function<void()>& setUp = [] {}) {
+  RunResult convert(
+      std::size_t rowsPerWrite, const std::function<void()>& setUp = [] {}) {
     writeFile(input, catalogue);
     unlink(output.c_str());
     return runInChild([&] {
@@ -239,7 +241,8 @@ TitleWatch titleWatch;
 
 ssize_t countingConsoleWrite(int fd, const void* buffer, size_t count) {
   const char* text = static_cast<const char*>(buffer);
-  for (size_t i = 0; i + 1 < count; ++i) titleWatch.consoleLines += text[i] == '\r' && text[i + 1] == '\n';
+  for (size_t i = 0; i + 1 < count; ++i)
+    titleWatch.consoleLines += text[i] == '\r' && text[i + 1] == '\n';
   return kRealSysCalls.consoleWrite(fd, buffer, count);
 }
 

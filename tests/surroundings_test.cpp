@@ -152,7 +152,8 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
 // The reader of the console goes away in the middle: EPIPE from then on, and the run goes on.
 TEST_F(Surroundings, AConsoleReaderThatGoesAwayDoesNotStopTheRun) {
   std::vector<MovieRecord> movies;
-  for (int i = 0; i < 5000; ++i) movies.push_back(makeMovie(std::string(45, 'x') + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i)
+    movies.push_back(makeMovie(std::string(45, 'x') + std::to_string(i)));
   Bytes before = makeCatalogue(movies);
   writeFile(input, withCount(before, 1));
   Started run = startReelout({input, output});

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/record_layouts.h"

@@ -20,7 +20,8 @@
 namespace {
 
 std::wstring wide(const std::string& text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int units =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(units), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
   return out;
@@ -71,8 +72,8 @@ bool removeTree(const std::wstring& directory) {
 
 HANDLE openForReading(const std::string& path) {
   return CreateFileW(hostPath(path).c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 Bytes readAll(HANDLE file) {
@@ -261,9 +262,9 @@ RunResult runReelout(const std::vector<std::string>& args, const RunOptions& opt
     if (!CreatePipe(&readEnd, &out, &inherited, 0)) std::abort();
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   }
-  HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
   std::wstring program = programPath();
   std::string command = quoted(utf8(program));
   for (const std::string& arg : args) {

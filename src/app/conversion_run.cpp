@@ -62,7 +62,8 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
     readCatalogueRecord(catalogue, n, recordBytes(movie));
     if (isDeleted(movie)) continue;
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
-    writeCatalogueText(std::span<const std::uint8_t>(recordBytes(movie).subspan(1, movie.sortTitle.length)));
+    writeCatalogueText(
+        std::span<const std::uint8_t>(recordBytes(movie).subspan(1, movie.sortTitle.length)));
     endLine();
     RowColumns row = rowColumns(writer);
     convertMovieRecord(movie, header, row);

@@ -158,8 +158,8 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
       {"write-back", SysCall::writeFile, 1, ERROR_DISK_FULL, false,
        inputError("Disk write error   Error 101"), false},
       // Short writes keep what they stored: here the first bytes, the count among them.
-      {"write-back", SysCall::writeFile, 1, kShort, true, inputError("Disk write error   Error 101"),
-       true},
+      {"write-back", SysCall::writeFile, 1, kShort, true,
+       inputError("Disk write error   Error 101"), true},
       {"seek of the write-back", SysCall::setFilePointer, 1, ERROR_SEEK, false,
        inputError("Disk seek error.   Error 156"), false},
       {"close", SysCall::closeHandle, 1, ERROR_IO_DEVICE, false,

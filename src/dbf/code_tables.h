@@ -4,8 +4,8 @@
 #include <string_view>
 
 struct CodeTable {
-  std::uint8_t width;    // of the column; every text is exactly this long
-  std::uint8_t highest;  // codes run 1 .. highest
+  std::uint8_t width;      // of the column; every text is exactly this long
+  std::uint8_t highest;    // codes run 1 .. highest
   std::string_view texts;  // the text of code c starts at (c - 1) x width
 
   constexpr bool wellFormed() const { return texts.size() == std::size_t{width} * highest; }

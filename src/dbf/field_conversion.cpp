@@ -35,8 +35,8 @@ void number(RowColumns row, const Int16Le& value) {
 void formatNumber(std::int16_t value, std::span<std::uint8_t> out) {
   std::uint8_t text[6];  // "-32768", built from its last digit
   std::size_t start = sizeof text;
-  unsigned magnitude = value < 0 ? static_cast<unsigned>(-static_cast<int>(value))
-                                 : static_cast<unsigned>(value);
+  unsigned magnitude =
+      value < 0 ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
   do {
     text[--start] = static_cast<std::uint8_t>('0' + magnitude % 10);
     magnitude /= 10;
@@ -63,7 +63,8 @@ void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header, RowColum
   const CountedString<18>& series = lookupSeries(movie.seriesCode, header);
   auto seriesColumn = column<kSeriesColumn>(row);
   static_assert(seriesColumn.size() == sizeof series.storage);
-  std::size_t nameLength = series.length < seriesColumn.size() ? series.length : seriesColumn.size();
+  std::size_t nameLength =
+      series.length < seriesColumn.size() ? series.length : seriesColumn.size();
   std::memcpy(seriesColumn.data(), series.storage, nameLength);
   std::memset(seriesColumn.data() + nameLength, ' ', seriesColumn.size() - nameLength);
   number<kYearColumn>(row, movie.year);

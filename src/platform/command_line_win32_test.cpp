@@ -35,7 +35,8 @@ TEST(CommandLine, SplitByTheWindowsRules) {
       {L"reelout a\\\\\\\"b c\\\\", {"a\\\"b", "c\\\\"}},
       {L"reelout \"\"", {""}},
       // UTF-16 to UTF-8, characters beyond the first plane included.
-      {L"reelout \u00c4rger.dat \u6620\u753b.dbf", {"\xC3\x84rger.dat", "\xE6\x98\xA0\xE7\x94\xBB.dbf"}},
+      {L"reelout \u00c4rger.dat \u6620\u753b.dbf",
+       {"\xC3\x84rger.dat", "\xE6\x98\xA0\xE7\x94\xBB.dbf"}},
       {L"reelout \U0001F3AC.dat x", {"\xF0\x9F\x8E\xAC.dat", "x"}},
       // A file name may hold an unpaired surrogate: its bytes bring back the same unit.
       {L"reelout a\xD800z.dat b", {"a\xED\xA0\x80z.dat", "b"}},

@@ -15,8 +15,7 @@ long hostConsoleWrite(const char* bytes, std::size_t count);
 enum class TerminalAction { foreground, background, clear, restore };
 // On a real console: does the action at once (returns 0), or gives the escape bytes that do it,
 // to be written in order with the text (returns their count).
-std::size_t hostTerminalAction(TerminalAction action, std::uint8_t attribute,
-                               char (&sequence)[16]);
+std::size_t hostTerminalAction(TerminalAction action, std::uint8_t attribute, char (&sequence)[16]);
 
 // Called from the host's break handler (a signal handler, or a Windows handler thread).
 void noteKeyboardBreak();

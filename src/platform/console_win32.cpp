@@ -1,10 +1,11 @@
+#include "platform/console_win32.h"
+
 #include <windows.h>
 
 #include <atomic>
 
 #include "platform/cancel_win32.h"
 #include "platform/console_host.h"
-#include "platform/console_win32.h"
 #include "platform/sys_calls_win32.h"
 #include "platform/wide_text_win32.h"
 
@@ -53,7 +54,8 @@ long writeToConsole(const char* bytes, std::size_t count) {
     while (carriedLength < need && used < count) carried[carriedLength++] = bytes[used++];
     if (carriedLength < need) return static_cast<long>(used);
     std::int32_t c = decodeUtf8(carried, need);
-    units += static_cast<DWORD>(codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide));
+    units +=
+        static_cast<DWORD>(codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide));
     carriedLength = 0;
   }
   while (used < count && units < kUnits) {
@@ -121,7 +123,8 @@ bool hostStartConsole() {
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
   realConsole = sys.getConsoleMode(output(), &mode) != 0;
-  if (realConsole && GetConsoleScreenBufferInfo(output(), &info)) attributesAtStart = info.wAttributes;
+  if (realConsole && GetConsoleScreenBufferInfo(output(), &info))
+    attributesAtStart = info.wAttributes;
   return realConsole;
 }
 

@@ -1,5 +1,3 @@
-#include "platform/errno_map.h"
-
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <cstring>
 
 #include "platform/eintr_posix.h"
+#include "platform/errno_map.h"
 #include "platform/sys_calls.h"
 
 namespace {

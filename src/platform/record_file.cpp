@@ -68,8 +68,7 @@ void takeBreakDuringHandOver() {
 
 // Stores bytes [done, end) with as many OS writes as it takes, as one write call of the program
 // would. False when a write stored nothing: its code (or 101) is pending.
-bool storeOneWrite(RecordFile& file, const std::uint8_t* base, std::size_t& done,
-                   std::size_t end) {
+bool storeOneWrite(RecordFile& file, const std::uint8_t* base, std::size_t& done, std::size_t end) {
   while (done < end) {
     std::size_t stored = 0;
     IoErrorCode code = hostWrite(file.handle, base + done, end - done, stored);
@@ -139,8 +138,8 @@ bool handOver(RecordFile& file) {
 }
 
 // Reads count bytes at offset into buffer; got is what arrived before end of file.
-IoErrorCode readAt(RecordFile& file, std::uint8_t* buffer, std::size_t count,
-                   std::uint64_t offset, std::size_t& got) {
+IoErrorCode readAt(RecordFile& file, std::uint8_t* buffer, std::size_t count, std::uint64_t offset,
+                   std::size_t& got) {
   got = 0;
   while (got < count) {
     std::size_t part = 0;
@@ -221,8 +220,7 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
   bool created = false;
   bool nonEmptyRegular = false;
   // Opened without cutting: the file is cut only once it is known not to be one held open here.
-  if (IoErrorCode code =
-          hostOpenForCreate(file.path, handle, identity, created, nonEmptyRegular))
+  if (IoErrorCode code = hostOpenForCreate(file.path, handle, identity, created, nonEmptyRegular))
     return fail(code);
   for (const RecordFile* other : openFiles) {
     if (other != nullptr && other->identity == identity) {

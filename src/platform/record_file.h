@@ -34,8 +34,8 @@ struct FileIdentity {
 using HeldRowFailure = void (*)(IoErrorCode code);
 
 struct GatheredWrite {
-  std::uint32_t end;           // offset in the gather buffer just past this write's bytes
-  std::uint64_t consoleMark;   // console text up to here may show once this write is stored
+  std::uint32_t end;          // offset in the gather buffer just past this write's bytes
+  std::uint64_t consoleMark;  // console text up to here may show once this write is stored
 };
 
 struct RecordFile {
@@ -50,9 +50,9 @@ struct RecordFile {
   HostHandle handle = kNoHandle;
   FileIdentity identity;
   std::size_t pathLength = 0;
-  std::uint64_t position = 0;  // byte offset of the next read or write
+  std::uint64_t position = 0;                 // byte offset of the next read or write
   HeldRowFailure onHeldRowFailure = nullptr;  // set while the file holds rows
-  std::uint64_t storedMark = 0;  // console text of the rows stored so far ends here
+  std::uint64_t storedMark = 0;               // console text of the rows stored so far ends here
   std::uint64_t gatherStart = 0;
   std::size_t gathered = 0;
   std::size_t writes = 0;  // write calls in the gather buffer

@@ -24,7 +24,8 @@ int openRetried(const char* path, int flags) {
 }
 
 IoErrorCode statOpened(int fd, FileIdentity& identity, struct stat& info) {
-  if (retried([&] { return sys.fstat(fd, &info); }) != 0) return ioCodeForErrno(errno, nullptr, false);
+  if (retried([&] { return sys.fstat(fd, &info); }) != 0)
+    return ioCodeForErrno(errno, nullptr, false);
   identity = identityOf(info);
   return 0;
 }
@@ -76,8 +77,8 @@ void hostRemoveCreated(const char* path) { sys.unlink(path); }
 
 IoErrorCode hostReadAt(HostHandle handle, std::uint8_t* buffer, std::size_t count,
                        std::uint64_t offset, std::size_t& got) {
-  ssize_t n = retried(
-      [&] { return sys.pread(fdOf(handle), buffer, count, static_cast<off_t>(offset)); });
+  ssize_t n =
+      retried([&] { return sys.pread(fdOf(handle), buffer, count, static_cast<off_t>(offset)); });
   // A positional read is a move and a read: ESPIPE counts as the move's.
   if (n < 0) return ioCodeForErrno(errno, nullptr, true);
   got = static_cast<std::size_t>(n);

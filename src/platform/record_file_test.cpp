@@ -273,15 +273,15 @@ TEST_F(RecordFileTest, AbsorbedFaults) {
     SysCall call;
     int error;
   };
-  const Case kCases[] = {
-      {kOpen, kInterrupted},  {kRead, kInterrupted}, {kWrite, kInterrupted},
+  const Case kCases[] = {{kOpen, kInterrupted},   {kRead, kInterrupted}, {kWrite, kInterrupted},
 #ifndef _WIN32
-      {SysCall::close, EINTR},
+                         {SysCall::close, EINTR},
 #endif
-      {kRead, kShort},        {kWrite, kShort}};
+                         {kRead, kShort},         {kWrite, kShort}};
   setReadAheadSize(0);  // no block read: a short pread cuts the read itself
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(sysCallName(c.call)) + (c.error == kShort ? " short" : " interrupted"));
+    SCOPED_TRACE(std::string(sysCallName(c.call)) +
+                 (c.error == kShort ? " short" : " interrupted"));
     writeFile(path("f"), "abcdefghijkl");
     ScopedFault fault(c.call, 1, c.error);
     bindPath(file, path("f"));

@@ -101,7 +101,8 @@ IoErrorCode identify(HANDLE handle, FileIdentity& identity) {
   }
   DWORD error = GetLastError();
   if (GetFileType(handle) == FILE_TYPE_DISK) return ioCodeForWindowsError(error);
-  identity = {~std::uint64_t{0}, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
+  identity = {~std::uint64_t{0},
+              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
   return 0;
 }
 

@@ -1,9 +1,17 @@
 #include "platform/sys_calls_win32.h"
 
-const SysCalls kRealSysCalls = {CreateFileW,    ReadFile,      WriteFile,
-                                SetFilePointerEx, GetFileSizeEx, SetEndOfFile,
-                                GetFileInformationByHandle, CloseHandle, DeleteFileW,
-                                WriteFile,      WriteConsoleW, GetConsoleMode,
+const SysCalls kRealSysCalls = {CreateFileW,
+                                ReadFile,
+                                WriteFile,
+                                SetFilePointerEx,
+                                GetFileSizeEx,
+                                SetEndOfFile,
+                                GetFileInformationByHandle,
+                                CloseHandle,
+                                DeleteFileW,
+                                WriteFile,
+                                WriteConsoleW,
+                                GetConsoleMode,
                                 SetConsoleTextAttribute};
 #ifdef REELOUT_TEST_HOOKS
 SysCalls sys = kRealSysCalls;

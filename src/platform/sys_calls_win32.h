@@ -4,12 +4,11 @@
 #include <windows.h>
 
 struct SysCalls {
-  HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD flags, HANDLE model);
-  BOOL(WINAPI* readFile)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
-                         LPOVERLAPPED at);
-  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD stored,
-                          LPOVERLAPPED at);
+  HANDLE(WINAPI* createFile)
+  (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+   DWORD flags, HANDLE model);
+  BOOL(WINAPI* readFile)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED at);
+  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD stored, LPOVERLAPPED at);
   BOOL(WINAPI* setFilePointer)(HANDLE file, LARGE_INTEGER to, PLARGE_INTEGER now, DWORD from);
   BOOL(WINAPI* getFileSize)(HANDLE file, PLARGE_INTEGER bytes);
   BOOL(WINAPI* setEndOfFile)(HANDLE file);
@@ -18,10 +17,10 @@ struct SysCalls {
   BOOL(WINAPI* deleteFile)(LPCWSTR path);
   // Standard output that is a pipe or a file: WriteFile. A real console: WriteConsoleW, with the
   // attribute set by SetConsoleTextAttribute; GetConsoleMode tells which it is.
-  BOOL(WINAPI* consoleWrite)(HANDLE output, LPCVOID bytes, DWORD count, LPDWORD stored,
-                             LPOVERLAPPED at);
-  BOOL(WINAPI* writeConsole)(HANDLE console, const VOID* text, DWORD units, LPDWORD written,
-                             LPVOID reserved);
+  BOOL(WINAPI* consoleWrite)
+  (HANDLE output, LPCVOID bytes, DWORD count, LPDWORD stored, LPOVERLAPPED at);
+  BOOL(WINAPI* writeConsole)
+  (HANDLE console, const VOID* text, DWORD units, LPDWORD written, LPVOID reserved);
   BOOL(WINAPI* getConsoleMode)(HANDLE console, LPDWORD mode);
   BOOL(WINAPI* setConsoleTextAttribute)(HANDLE console, WORD attribute);
 };

@@ -19,9 +19,13 @@ std::wstring toWide(const std::string& path) {
 }
 
 TEST(WideText, PathsComeBackUnitForUnit) {
-  const std::wstring kPaths[] = {
-      L"C:\\MOVIE\\MOVIE.DAT", L"\u00c4rger \u6620\u753b.dat", L"\U0001F3AC.dbf",
-      L"lone \xD800 high", L"lone \xDFFF low", L"\xDC00\xD800 reversed", L"end \xD83C"};
+  const std::wstring kPaths[] = {L"C:\\MOVIE\\MOVIE.DAT",
+                                 L"\u00c4rger \u6620\u753b.dat",
+                                 L"\U0001F3AC.dbf",
+                                 L"lone \xD800 high",
+                                 L"lone \xDFFF low",
+                                 L"\xDC00\xD800 reversed",
+                                 L"end \xD83C"};
   for (const std::wstring& path : kPaths) {
     SCOPED_TRACE(testing::PrintToString(path));
     EXPECT_EQ(path, toWide(toUtf8(path)));
@@ -31,8 +35,13 @@ TEST(WideText, PathsComeBackUnitForUnit) {
 }
 
 TEST(WideText, BytesThatNameNoPathAreRefused) {
-  const std::string kBytes[] = {"\x80", "a\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80",
-                                "\xFF", std::string(30, '\xE2')};
+  const std::string kBytes[] = {"\x80",
+                                "a\xC3",
+                                "\xC0\xAF",
+                                "\xE0\x80\xAF",
+                                "\xF4\x90\x80\x80",
+                                "\xFF",
+                                std::string(30, '\xE2')};
   for (const std::string& bytes : kBytes) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     EXPECT_EQ(L"<refused>", toWide(bytes));
