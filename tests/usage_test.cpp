@@ -54,6 +54,7 @@ TEST(UsageScreen, OneQuotedPathWithASpaceIsOneArgument) {
   EXPECT_EQ("keep", readFile(dir / "movie.dat"));
 }
 
+#ifndef _WIN32  // a pty and script(1)
 TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
   if (underWindows())
     GTEST_SKIP() << "a pty is a Unix terminal; a Windows console takes attributes, not sequences";
@@ -62,6 +63,7 @@ TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
       std::string("\x1b[93m\x1b[40m") + "\x1b[40m\x1b[93m\x1b[2J\x1b[H" + kUsage + "\x1b[0m";
   EXPECT_EQ(expected, onTerminal("a b c", dir.path()));
 }
+#endif
 
 #ifndef _WIN32
 // Command lines as a Windows user types them, started exactly as written: the program splits them
