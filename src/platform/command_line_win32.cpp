@@ -1,7 +1,7 @@
-// windows.h first: shellapi.h builds on it.
+// clang-format off: windows.h must come first, shellapi.h builds on it.
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include "platform/command_line.h"
 #include "platform/process.h"
