@@ -1,4 +1,5 @@
-// clang-format off: windows.h must come first, shellapi.h builds on it.
+// windows.h must come first: shellapi.h builds on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
