@@ -21,11 +21,11 @@ struct Outcome {
   bool tableExists = false;
 };
 
-// Runs the built program with the standard descriptors in closedMask (bit n: descriptor n)
-// closed; standard output, when open, is a pipe read to its end.
-Outcome runClosing(int closedMask, const std::string& input, const std::string& output) {
-  int ends[2];
-  if (pipe(ends) != 0) std::abort();
+// Starts the built program on the two paths with standard output on the pipe's write end (which
+// this process then closes) and the standard descriptors in closedMask (bit n: descriptor n)
+// closed.
+pid_t startOnPipe(int (&ends)[2], int closedMask, const std::string& input,
+                  const std::string& output) {
   int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
   pid_t child = fork();
   if (child == 0) {
@@ -43,11 +43,24 @@ Outcome runClosing(int closedMask, const std::string& input, const std::string& 
   }
   close(binary);
   close(ends[1]);
-  Outcome o;
-  o.console = readToEnd(ends[0]);
+  return child;
+}
+
+int exitStatus(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program with the descriptors in closedMask closed; standard output, when open, is a
+// pipe read to its end.
+Outcome runClosing(int closedMask, const std::string& input, const std::string& output) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  pid_t child = startOnPipe(ends, closedMask, input, output);
+  Outcome o;
+  o.console = readToEnd(ends[0]);
+  o.status = exitStatus(child);
   o.catalogue = readFile(input);
   o.tableExists = fileExists(output);
   if (o.tableExists) o.table = readFile(output);
@@ -120,19 +133,7 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
   ASSERT_EQ(0, pipe(ends));
   fcntl(ends[1], F_SETPIPE_SZ, 4096);
   ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
-  int binary = open(REELOUT_BINARY, O_RDONLY | O_CLOEXEC);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    char program[] = "reelout";
-    char* argv[] = {program, input.data(), output.data(), nullptr};
-    fexecve(binary, argv, environ);
-    _exit(98);
-  }
-  close(binary);
-  close(ends[1]);
+  pid_t child = startOnPipe(ends, 0, input, output);
   Bytes console;
   char chunk[1024];
   ssize_t n;
@@ -141,10 +142,7 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, exitStatus(child));
   EXPECT_TRUE(completedConsole(titles) == console) << console.size();
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
 }
