@@ -351,20 +351,10 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   Started run = startReelout({input, fifo});
   ASSERT_TRUE(waitUntilBlockedIn(run.pid, "wait_for_partner"));  // opening the pipe
   kill(run.pid, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 300 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = waitpid(run.pid, &status, WNOHANG);
-  }
-  if (ended == 0) {
-    kill(run.pid, SIGKILL);
-    waitpid(run.pid, &status, 0);
-    FAIL() << "Ctrl-C did not end a run blocked on a pipe";
-  }
+  int status = exitStatusWithin10s(run.pid);
+  ASSERT_NE(-1, status) << "Ctrl-C did not end a run blocked on a pipe";
   Bytes out = readToEnd(run.out);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(255, WEXITSTATUS(status));
+  EXPECT_EQ(255, status);
   EXPECT_EQ("^C\r\n", out);
   EXPECT_EQ(before, readFile(input));
 }

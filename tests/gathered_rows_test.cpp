@@ -288,22 +288,12 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {
   if (!blocked) kill(run.pid, SIGKILL);
   ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 1000 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = waitpid(run.pid, &status, WNOHANG);
-  }
-  if (ended == 0) {
-    kill(run.pid, SIGKILL);
-    waitpid(run.pid, &status, 0);
-    FAIL() << "the break did not end a write blocked on a full pipe";
-  }
+  int status = exitStatusWithin10s(run.pid);
+  ASSERT_NE(-1, status) << "the break did not end a write blocked on a full pipe";
   Bytes console = readToEnd(run.out);
   fcntl(reader, F_SETFL, 0);
   Bytes received = readToEnd(reader);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(255, WEXITSTATUS(status));
+  EXPECT_EQ(255, status);
   ASSERT_GT(received.size(), kHeader);
   EXPECT_TRUE(unfinished(complete).substr(0, received.size()) == received);
   Bytes shown = kStartLines;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,4 +123,15 @@ Bytes onTerminal(const std::string& arguments, const std::string& scratchDir) {
                         "\" /dev/null > '" + typescript + "' 2>&1 < /dev/null";
   if (std::system(command.c_str()) != 0) return "script(1) failed";
   return readFile(typescript);
+}
+
+int exitStatusWithin10s(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }

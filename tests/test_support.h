@@ -129,6 +129,9 @@ Started startReelout(const std::vector<std::string>& args);
 // in a kernel wait whose name holds the text (Linux's /proc/PID/wchan: "pipe_write" for a write
 // to a full pipe, "wait_for_partner" for opening a pipe nobody reads); false after ten seconds.
 bool waitUntilBlockedIn(pid_t pid, const std::string& waitName);
+// The exit status of a process asked to end (by a keyboard break, say): -1, with the process
+// killed, if it has not ended within ten seconds.
+int exitStatusWithin10s(pid_t pid);
 // What the program writes to a terminal (a pty from script(1), output processing off so its CR LF
 // stay as they are) when started with these shell-quoted arguments.
 Bytes onTerminal(const std::string& arguments, const std::string& scratchDir);
