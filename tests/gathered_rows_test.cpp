@@ -199,6 +199,40 @@ TEST_F(GatheredRows, ADiskFillingDuringTheFirstAndTheLastGatheredWrite) {
   }
 }
 
+// A catalogue read that fails while rows are held: the held rows go out before the input's error
+// line, and when one of them cannot be stored, its own output error is the line instead, as one
+// write per row would have reported it first.
+ssize_t readFailingAtRecord7(int fd, void* buffer, size_t count, off_t offset) {
+  if (offset <= 7 * 851 && 7 * 851 < offset + static_cast<off_t>(count)) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+
+TEST_F(GatheredRows, ACatalogueReadFailureWhileRowsAreHeld) {
+  makeMovies(10);
+  for (long capacity : {-1L, static_cast<long>(kHeader + 3 * kRow + 10)}) {
+    SCOPED_TRACE(capacity);
+    RunResult r = convert(kGatherSize / kRow, [&] {
+      setReadAheadSize(2 * 851);
+      tableFault = {output.c_str(), -1, false, capacity, false};
+      sys.write = faultyWrite;
+      sys.pread = readFailingAtRecord7;
+    });
+    if (capacity < 0) {
+      // Records 2-6 are rows 0-4; record 7 fails.
+      Bytes console = kStartLines;
+      for (int i = 0; i < 5; ++i) console += titles[i] + "\r\n";
+      check({1, console + inputError("Disk hardware failure.   Error 162"),
+             unfinished(complete).substr(0, kHeader + 5 * kRow)},
+            r);
+    } else {
+      check(limitedTo(static_cast<std::size_t>(capacity), "Disk write error   Error 101"), r);
+    }
+  }
+}
+
 // Titles of any length are held back with their rows (long ones make the console, not the
 // gather buffer, decide when rows go out), and the console never loses one.
 TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
