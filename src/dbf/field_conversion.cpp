@@ -1,6 +1,7 @@
 #include "dbf/field_conversion.h"
 
 #include <cstring>
+#include <utility>
 
 #include "dbf/code_tables.h"
 
@@ -17,6 +18,15 @@ template <int C, std::size_t N>
 void storedText(RowColumns row, const CountedString<N>& text) {
   static_assert(N == columnWidth(C), "a stored text fills its column exactly");
   std::memcpy(column<C>(row).data(), text.storage, N);
+}
+
+// Texts stored in consecutive columns, the first at column First.
+template <int First, std::size_t N, std::size_t Count>
+void storedTexts(RowColumns row, const CountedString<N> (&texts)[Count]) {
+  auto each = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (storedText<First + static_cast<int>(I)>(row, texts[I]), ...);
+  };
+  each(std::make_index_sequence<Count>{});
 }
 
 template <int C, const CodeTable& Table>
@@ -70,16 +80,7 @@ void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header, RowColum
   number<kYearColumn>(row, movie.year);
   number<kRunLengthColumn>(row, movie.runLength);
   static_assert(sizeof movie.actors / sizeof movie.actors[0] == kRatingColumn - kActor1Column);
-  storedText<kActor1Column + 0>(row, movie.actors[0]);
-  storedText<kActor1Column + 1>(row, movie.actors[1]);
-  storedText<kActor1Column + 2>(row, movie.actors[2]);
-  storedText<kActor1Column + 3>(row, movie.actors[3]);
-  storedText<kActor1Column + 4>(row, movie.actors[4]);
-  storedText<kActor1Column + 5>(row, movie.actors[5]);
-  storedText<kActor1Column + 6>(row, movie.actors[6]);
-  storedText<kActor1Column + 7>(row, movie.actors[7]);
-  storedText<kActor1Column + 8>(row, movie.actors[8]);
-  storedText<kActor1Column + 9>(row, movie.actors[9]);
+  storedTexts<kActor1Column>(row, movie.actors);
   code<kRatingColumn, kRatingTable>(row, movie.ratingCode);
   code<kMpaaColumn, kMpaaTable>(row, movie.mpaaCode);
   storedText<kTapeNumberColumn>(row, movie.tapeNumber);
@@ -92,11 +93,5 @@ void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header, RowColum
   code<kColourColumn, kColourTable>(row, colour);
   static_assert(sizeof movie.description / sizeof movie.description[0] ==
                 kColumnCount - kDescriptionLine1Column);
-  storedText<kDescriptionLine1Column + 0>(row, movie.description[0]);
-  storedText<kDescriptionLine1Column + 1>(row, movie.description[1]);
-  storedText<kDescriptionLine1Column + 2>(row, movie.description[2]);
-  storedText<kDescriptionLine1Column + 3>(row, movie.description[3]);
-  storedText<kDescriptionLine1Column + 4>(row, movie.description[4]);
-  storedText<kDescriptionLine1Column + 5>(row, movie.description[5]);
-  storedText<kDescriptionLine1Column + 6>(row, movie.description[6]);
+  storedTexts<kDescriptionLine1Column>(row, movie.description);
 }
