@@ -266,6 +266,16 @@ TEST_F(FaultSweep, AFailureRightAfterCreatingTheTableLeavesNoNewFile) {
     ScopedFault fault(SysCall::fstat, 3, EIO);  // catalogue open, catalogue size, table create
 #endif
     RunResult r = runInChild([&] {
+#ifndef _WIN32
+      // The removal is interrupted once, and must still be made.
+      sys.unlink = [](const char* path) {
+        static bool interrupted = false;
+        if (interrupted) return kRealSysCalls.unlink(path);
+        interrupted = true;
+        errno = EINTR;
+        return -1;
+      };
+#endif
       char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
       startProgram(3, argv);
     });

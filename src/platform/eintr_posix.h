@@ -1,6 +1,7 @@
-// Every call through the system-call table is retried on EINTR through here and nowhere else; a
-// keyboard break behind it is taken first, so a call that blocks (opening a pipe nobody reads)
-// cannot make Ctrl-C useless. close is the one exception (see hostClose).
+// Every file call through the system-call table is retried on EINTR through here; a keyboard
+// break behind it is taken first, so a call that blocks (opening a pipe nobody reads) cannot make
+// Ctrl-C useless. The exceptions: close (see hostClose), the removal of a table just created (see
+// hostRemoveCreated), and console writes, whose loop takes the break itself.
 #pragma once
 #include <cerrno>
 

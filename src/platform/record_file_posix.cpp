@@ -73,7 +73,11 @@ IoErrorCode hostTruncate(HostHandle handle) {
   return 0;
 }
 
-void hostRemoveCreated(const char* path) { sys.unlink(path); }
+// Retried without taking a pending break first: the file must not outlive the failed creation.
+void hostRemoveCreated(const char* path) {
+  while (sys.unlink(path) != 0 && errno == EINTR) {
+  }
+}
 
 IoErrorCode hostReadAt(HostHandle handle, std::uint8_t* buffer, std::size_t count,
                        std::uint64_t offset, std::size_t& got) {
