@@ -330,8 +330,6 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   waitpid(run.pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
-  ASSERT_GE(out.size(), 4u);
-  EXPECT_EQ("^C\r\n", out.substr(out.size() - 4));
   Bytes table = readFile(output);
   ASSERT_GT(table.size(), 1025u);
   std::size_t rows = (table.size() - 1025) / 883;
@@ -339,6 +337,10 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   EXPECT_LT(rows, movies.size());
   std::vector<MovieRecord> written(movies.begin(), movies.begin() + static_cast<long>(rows));
   EXPECT_TRUE(unfinished(expectedTable(written)).substr(0, table.size()) == table);
+  // The titles of the rows stored and not one more, even one already converted.
+  std::string shown = kStartLines;
+  for (std::size_t i = 0; i < rows; ++i) shown += std::string(48, 'a' + i % 26) + "\r\n";
+  EXPECT_EQ(shown + "^C\r\n", out);
   EXPECT_EQ(before, readFile(input));
 }
 

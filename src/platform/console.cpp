@@ -40,8 +40,9 @@ bool isConsole = false;
 bool broken = false;  // a failed write: the rest of the console output is dropped
 std::uint8_t attribute = 0x07;
 
-// Held titles of up to kGatherSize of rows must fit beside the program's lines.
 char buffer[128 * 1024];
+// Held titles must fit beside the program's lines, or they would go out ahead of their rows.
+static_assert(sizeof buffer >= 2 * kHeldConsoleLimit);
 std::size_t start = 0;  // written out up to here
 std::size_t used = 0;
 std::uint64_t flushedBefore = 0;  // marks of the bytes before buffer[0]
@@ -50,8 +51,6 @@ std::uint64_t holdMark = 0;
 
 std::atomic<bool> breakRequested{false};
 bool inBreak = false;
-bool breakPointSet = false;
-std::uint64_t breakPoint = 0;
 
 void checkBreak();
 
@@ -110,8 +109,8 @@ void checkBreak() {
   if (!breakRequested.load() || inBreak) return;
   inBreak = true;
   handOverGatheredWrites();
-  // A held write under way when the break came ends here: later titles never show.
-  if (breakPointSet) dropConsoleAfter(breakPoint);
+  // Held text is the titles of rows not stored, a held write cut short included: never shown.
+  if (holding) dropConsoleAfter(holdMark);
   put("^C\r\n", 4);
   endProcess(kExitBreak);
 }
@@ -237,13 +236,6 @@ std::size_t heldConsoleBytes() {
   return static_cast<std::size_t>(flushedBefore + used - holdMark);
 }
 
-void setBreakPoint(std::uint64_t mark) {
-  breakPointSet = true;
-  breakPoint = mark;
-}
-
-void clearBreakPoint() { breakPointSet = false; }
-
 #ifdef REELOUT_TEST_HOOKS
 void resetConsole() {
   isConsole = false;
@@ -256,7 +248,5 @@ void resetConsole() {
   holdMark = 0;
   breakRequested.store(false);
   inBreak = false;
-  breakPointSet = false;
-  breakPoint = 0;
 }
 #endif

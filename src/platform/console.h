@@ -34,19 +34,18 @@ int cp437ToUtf8(std::uint8_t byte, char (&out)[3]);
 std::uint16_t cp437ToUnicode(std::uint8_t byte);
 
 // For the file layer: text is counted from the start of the process; a mark is such a count.
-// Console text past the hold mark is not written until the file write it belongs to is stored.
+// Console text past the hold mark is not written until the file write it belongs to is stored;
+// a keyboard break discards it.
 std::uint64_t consoleMark();
 void holdConsoleAfter(std::uint64_t mark);
 void releaseConsole();
 // Discards the unwritten text past the mark (the titles of rows that were never stored) and
 // releases the rest.
 void dropConsoleAfter(std::uint64_t mark);
-// Bytes waiting past the hold mark; the file layer hands its rows over before this grows large.
+// Bytes waiting past the hold mark; the file layer hands its rows over once this passes
+// kHeldConsoleLimit (by at most one title, 767 bytes).
 std::size_t heldConsoleBytes();
-// While a held write is under way, a keyboard break shows the text up to this mark (the titles
-// of the rows already stored) and no further.
-void setBreakPoint(std::uint64_t mark);
-void clearBreakPoint();
+constexpr std::size_t kHeldConsoleLimit = 64 * 1024;
 
 #ifdef REELOUT_TEST_HOOKS
 // Back to the state of a process that has not written anything yet, for tests that run the

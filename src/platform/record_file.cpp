@@ -17,9 +17,6 @@ constexpr IoErrorCode kWriteShort = 101;
 constexpr IoErrorCode kNotAssigned = 102;
 constexpr IoErrorCode kNotOpen = 103;
 
-// The held titles of about this many bytes of rows are as much as the console keeps back.
-constexpr std::size_t kHeldConsoleLimit = 64 * 1024;
-
 std::size_t readAheadSize = kReadAheadSize;
 std::size_t gatherSize = kGatherSize;
 
@@ -56,7 +53,6 @@ void holdConsoleFor(RecordFile& file, std::size_t stored) {
   if (!holds(file)) return;
   for (std::size_t w = 0; w < file.writes && file.gatheredWrites[w].end <= stored; ++w)
     file.storedMark = file.gatheredWrites[w].consoleMark;
-  setBreakPoint(file.storedMark);
   holdConsoleAfter(file.storedMark);
 }
 
@@ -127,10 +123,8 @@ bool writeGathered(RecordFile& file) {
 bool handOver(RecordFile& file) {
   if (file.gathered == 0 || file.handingOver) return true;
   file.handingOver = true;
-  if (holds(file)) setBreakPoint(file.storedMark);
   bool stored = writeGathered(file);
   file.handingOver = false;
-  clearBreakPoint();
   file.gathered = 0;
   file.writes = 0;
   if (!stored) file.writeFailed = true;
@@ -357,8 +351,9 @@ void handOverGatheredWrites() {
 void handOverUnheldWrites() {
   for (RecordFile* file : openFiles) {
     if (file == nullptr) continue;
-    file->writeFailed = false;
     if (!holds(*file)) handOver(*file);
+    // This take reports the failure, a hand-over's just now included: later writes go ahead.
+    file->writeFailed = false;
   }
 }
 

@@ -254,7 +254,7 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
 TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
 #ifdef _WIN32
   bindPath(file, path("full"));
-  ScopedFault fault(kWrite, 1, ERROR_DISK_FULL);
+  ScopedFault fault(kWrite, 1, ERROR_DISK_FULL, true);
 #else
   bindPath(file, "/dev/full");
 #endif
@@ -262,6 +262,9 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
   ASSERT_EQ(0, takeIoError());
   writeRecords(file, bytesIn("x"));
   EXPECT_EQ(0, pendingIoError);  // gathered, not yet handed over
+  EXPECT_EQ(101, takeIoError());
+  // The take ends what the failure held back: the next write is made, and fails again.
+  writeRecords(file, bytesIn("y"));
   EXPECT_EQ(101, takeIoError());
 }
 
