@@ -76,8 +76,9 @@ check-windows:
 
 # The end-to-end tests again, against reelout.exe under Wine (the ctest entries wine.*, in
 # $(BUILD)-wine): the native test binary runs the exe through wine, with one prefix and one
-# wineserver for all of them.
-check-wine-e2e:
+# wineserver for all of them. Then the exe beside the native build on the sample and on random
+# catalogues, byte for byte.
+check-wine-e2e: build
 	@tools/install-deps windows
 	$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release)
@@ -86,6 +87,7 @@ check-wine-e2e:
 	  -DREELOUT_WINDOWS_PROGRAM=$(abspath $(WINDOWS_BUILD))/reelout.exe)
 	cmake --build $(BUILD)-wine --target reelout_tests
 	ctest --test-dir $(BUILD)-wine -L wine --output-on-failure -j $(JOBS)
+	tools/cross-check --windows $(BUILD)/reelout $(WINDOWS_BUILD)/reelout.exe
 
 # Prints figures; nothing here asserts a time.
 bench:
