@@ -265,9 +265,17 @@ TEST_F(FaultSweep, AFailureRightAfterCreatingTheTableLeavesNoNewFile) {
 #else
     ScopedFault fault(SysCall::fstat, 3, EIO);  // catalogue open, catalogue size, table create
 #endif
+    // In the run, the removal of the new table is interrupted once, and must still be made.
     RunResult r = runInChild([&] {
-#ifndef _WIN32
-      // The removal is interrupted once, and must still be made.
+#ifdef _WIN32
+      sys.deleteFile = [](LPCWSTR path) -> BOOL {
+        static bool cancelled = false;
+        if (cancelled) return kRealSysCalls.deleteFile(path);
+        cancelled = true;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+      };
+#else
       sys.unlink = [](const char* path) {
         static bool interrupted = false;
         if (interrupted) return kRealSysCalls.unlink(path);

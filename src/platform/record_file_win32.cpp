@@ -164,8 +164,12 @@ IoErrorCode hostTruncate(HostHandle handle) {
   return 0;
 }
 
+// Made again when cancelled, without taking the break first: the file must not outlive the
+// failed creation.
 void hostRemoveCreated(const char* path) {
-  if (const wchar_t* wide = widePath(path)) sys.deleteFile(wide);
+  const wchar_t* wide = widePath(path);
+  if (wide == nullptr) return;
+  while (!sys.deleteFile(wide) && GetLastError() == ERROR_OPERATION_ABORTED) noteCallCancelled();
 }
 
 IoErrorCode hostReadAt(HostHandle handle, std::uint8_t* buffer, std::size_t count,
