@@ -139,11 +139,23 @@ BOOL WINAPI fakeDeleteFile(LPCWSTR path) {
   return kRealSysCalls.deleteFile(path);
 }
 
-const SysCalls kFakeSysCalls = {fakeCreateFile,         fakeReadFile,     fakeWriteFile,
-                                fakeSetFilePointer,     fakeGetFileSize,  fakeSetEndOfFile,
-                                fakeGetFileInformation, fakeCloseHandle,  fakeDeleteFile,
-                                fakeConsoleWrite,       fakeWriteConsole, GetConsoleMode,
-                                SetConsoleTextAttribute};
+const SysCalls kFakeSysCalls = {fakeCreateFile,
+                                fakeReadFile,
+                                fakeWriteFile,
+                                fakeSetFilePointer,
+                                fakeGetFileSize,
+                                fakeSetEndOfFile,
+                                fakeGetFileInformation,
+                                fakeCloseHandle,
+                                fakeDeleteFile,
+                                fakeConsoleWrite,
+                                fakeWriteConsole,
+                                GetConsoleMode,
+                                SetConsoleTextAttribute,
+                                GetConsoleScreenBufferInfo,
+                                FillConsoleOutputCharacterW,
+                                FillConsoleOutputAttribute,
+                                SetConsoleCursorPosition};
 
 }  // namespace
 

@@ -83,12 +83,12 @@ long writeToConsole(const char* bytes, std::size_t count) {
 void fill(WORD attribute) {
   HANDLE console = output();
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  if (!sys.getScreenBufferInfo(console, &info)) return;
   DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   DWORD n = 0;
-  FillConsoleOutputCharacterW(console, L' ', cells, {0, 0}, &n);
-  FillConsoleOutputAttribute(console, attribute, cells, {0, 0}, &n);
-  SetConsoleCursorPosition(console, {0, 0});
+  sys.fillCharacters(console, L' ', cells, {0, 0}, &n);
+  sys.fillAttributes(console, attribute, cells, {0, 0}, &n);
+  sys.setCursorPosition(console, {0, 0});
 }
 
 }  // namespace
@@ -123,8 +123,7 @@ bool hostStartConsole() {
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
   realConsole = sys.getConsoleMode(output(), &mode) != 0;
-  if (realConsole && GetConsoleScreenBufferInfo(output(), &info))
-    attributesAtStart = info.wAttributes;
+  if (realConsole && sys.getScreenBufferInfo(output(), &info)) attributesAtStart = info.wAttributes;
   return realConsole;
 }
 

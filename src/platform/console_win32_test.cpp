@@ -31,6 +31,31 @@ BOOL WINAPI takeAttribute(HANDLE, WORD attribute) {
   attributes.push_back(attribute);
   return TRUE;
 }
+// White on blue, 80 by 25, when the program starts.
+BOOL WINAPI whiteOnBlue(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
+  *info = {};
+  info->dwSize = {80, 25};
+  info->wAttributes = 0x1F;
+  return TRUE;
+}
+// The clearing, as calls in order.
+std::vector<std::string> clearing;
+BOOL WINAPI takeFill(HANDLE, WCHAR c, DWORD cells, COORD at, LPDWORD filled) {
+  clearing.push_back("characters " + std::to_string(c) + " x" + std::to_string(cells) + " at " +
+                     std::to_string(at.X) + "," + std::to_string(at.Y));
+  *filled = cells;
+  return TRUE;
+}
+BOOL WINAPI takeAttributeFill(HANDLE, WORD attribute, DWORD cells, COORD at, LPDWORD filled) {
+  clearing.push_back("attribute " + std::to_string(attribute) + " x" + std::to_string(cells) +
+                     " at " + std::to_string(at.X) + "," + std::to_string(at.Y));
+  *filled = cells;
+  return TRUE;
+}
+BOOL WINAPI takeCursor(HANDLE, COORD at) {
+  clearing.push_back("cursor at " + std::to_string(at.X) + "," + std::to_string(at.Y));
+  return TRUE;
+}
 
 TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
   consoleText.clear();
@@ -38,12 +63,18 @@ TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
   sys.getConsoleMode = isConsole;
   sys.writeConsole = takeText;
   sys.setConsoleTextAttribute = takeAttribute;
+  sys.getScreenBufferInfo = whiteOnBlue;
+  sys.fillCharacters = takeFill;
+  sys.fillAttributes = takeAttributeFill;
+  sys.setCursorPosition = takeCursor;
+  clearing.clear();
   // More glyphs than the console buffer holds: its end falls inside one of them.
   const std::vector<std::uint8_t> kTitle(50000, 0x01);
   RunResult r = runInChild([&] {
     startConsole();
     setForeground(14);
     setBackground(0);
+    clearScreen();
     writeText("plain");
     endLine();
     const std::uint8_t title[] = {'C', 'a', 'f', 0x82, 0x00, 0x1B, 0xDB, 0x7F};
@@ -59,7 +90,11 @@ TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
               consoleText)
       << consoleText.size();
   // Yellow on black at the start, the console's own attribute again at the end.
-  EXPECT_EQ((std::vector<WORD>{0x0E, 0x0E, 0x07}), attributes);
+  EXPECT_EQ((std::vector<WORD>{0x0E, 0x0E, 0x1F}), attributes);
+  // The whole screen blank in yellow on black, the cursor home.
+  EXPECT_EQ((std::vector<std::string>{"characters 32 x2000 at 0,0", "attribute 14 x2000 at 0,0",
+                                      "cursor at 0,0"}),
+            clearing);
 }
 
 // A reader that starts reading only once the break has been taken: the write it waited in is

@@ -12,7 +12,11 @@ const SysCalls kRealSysCalls = {CreateFileW,
                                 WriteFile,
                                 WriteConsoleW,
                                 GetConsoleMode,
-                                SetConsoleTextAttribute};
+                                SetConsoleTextAttribute,
+                                GetConsoleScreenBufferInfo,
+                                FillConsoleOutputCharacterW,
+                                FillConsoleOutputAttribute,
+                                SetConsoleCursorPosition};
 #ifdef REELOUT_TEST_HOOKS
 SysCalls sys = kRealSysCalls;
 #else

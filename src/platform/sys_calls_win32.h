@@ -23,6 +23,12 @@ struct SysCalls {
   (HANDLE console, const VOID* text, DWORD units, LPDWORD written, LPVOID reserved);
   BOOL(WINAPI* getConsoleMode)(HANDLE console, LPDWORD mode);
   BOOL(WINAPI* setConsoleTextAttribute)(HANDLE console, WORD attribute);
+  // The attribute the console had at the start, its size, and its clearing.
+  BOOL(WINAPI* getScreenBufferInfo)(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
+  BOOL(WINAPI* fillCharacters)(HANDLE console, WCHAR c, DWORD cells, COORD at, LPDWORD filled);
+  BOOL(WINAPI* fillAttributes)
+  (HANDLE console, WORD attribute, DWORD cells, COORD at, LPDWORD filled);
+  BOOL(WINAPI* setCursorPosition)(HANDLE console, COORD at);
 };
 
 extern const SysCalls kRealSysCalls;
