@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <thread>
 
 #include "platform/record_file.h"
+#include "platform/sys_calls_win32.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -17,6 +19,7 @@ class RecordFileWin32 : public ::testing::Test {
   void TearDown() override {
     if (file.handle != kNoHandle) closeFile(file);
     pendingIoError = 0;
+    sys = kRealSysCalls;
   }
   ScratchDir dir;
   RecordFile file;
@@ -149,8 +152,21 @@ TEST_F(RecordFileWin32, AReadThatCannotMoveIsASeekError) {
   CloseHandle(pipe);
 }
 
+// Windows without the long-path setting refuses a path of MAX_PATH or more unless it is given as
+// \\?\ and a full path; Wine takes any length, so the test refuses them itself.
+HANDLE WINAPI shortPathsOnly(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
+  if (wcslen(path) >= MAX_PATH && wcsncmp(path, L"\\\\?\\", 4) != 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return kRealSysCalls.createFile(path, access, share, security, disposition, flags, model);
+}
+
 // Paths past MAX_PATH, as nested directories give them; both separators, as users type them.
 TEST_F(RecordFileWin32, LongPathsAreUsedWhole) {
+  sys.createFile = shortPathsOnly;
   std::string path = dir.path();
   std::wstring wide;
   for (int level = 0; level < 6; ++level) {
