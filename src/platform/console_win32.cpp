@@ -93,7 +93,11 @@ void fill(WORD attribute) {
 
 }  // namespace
 
-void noteCallCancelled() { cancelArrived.store(true); }
+// A call aborted with no break behind it (a network file may report that) is not the handler's
+// cancel, and must not stop a later break from cancelling.
+void noteCallCancelled() {
+  if (keyboardBreakPending()) cancelArrived.store(true);
+}
 
 // The main thread may be waiting in a call (a write to a pipe nobody reads): that call is
 // cancelled until one cancel arrives, since a cancel made just before the main thread enters its

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/cancel_win32.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/sys_calls_win32.h"
@@ -97,9 +99,18 @@ TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
             clearing);
 }
 
-// A reader that starts reading only once the break has been taken: the write it waited in is
-// cancelled, and the break follows the text written so far.
+std::atomic<int> cancelledWrites{0};
+BOOL WINAPI countingCancels(HANDLE output, LPCVOID bytes, DWORD count, LPDWORD stored,
+                            LPOVERLAPPED at) {
+  BOOL done = kRealSysCalls.consoleWrite(output, bytes, count, stored, at);
+  if (!done && GetLastError() == ERROR_OPERATION_ABORTED) ++cancelledWrites;
+  return done;
+}
+
+// A reader that starts reading only once the break handler has returned: the write it waited in
+// is cancelled, and the break follows the text written so far.
 TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
+  sys.consoleWrite = countingCancels;
   HANDLE readEnd, writeEnd;
   ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
   Bytes seen;
@@ -113,6 +124,7 @@ TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
   RunResult r = runInChild([&] {
     SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
     startConsole();
+    noteCallCancelled();  // an aborted call before the break, not cancelled by it
     for (;;) {
       writeText(std::string(1000, 'x'));
       endLine();
@@ -121,6 +133,8 @@ TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
   CloseHandle(writeEnd);
   user.join();
   CloseHandle(readEnd);
+  sys = kRealSysCalls;
+  EXPECT_GE(cancelledWrites.load(), 1) << "the break did not cancel the blocked write";
   EXPECT_EQ(255, r.status);
   ASSERT_GT(seen.size(), 4096u);  // the pipe was full
   EXPECT_EQ("^C\r\n", seen.substr(seen.size() - 4));
