@@ -169,6 +169,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
       {SysCall::closeHandle, {ERROR_INVALID_HANDLE, ERROR_IO_DEVICE}},
       {SysCall::consoleWrite, {ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_DISK_FULL, kShort}},
   };
+  constexpr SysCall kRead = SysCall::readFile, kWrite = SysCall::writeFile;
 #else
   const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
   const Sweep kSweeps[] = {
@@ -181,6 +182,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
       {SysCall::close, {EIO, ENOSPC}},
       {SysCall::consoleWrite, {EIO, ENOSPC, EPIPE, kShort}},
   };
+  constexpr SysCall kRead = SysCall::pread, kWrite = SysCall::write;
 #endif
   int runs = 0, stops = 0;
   for (const Sweep& sweep : kSweeps) {
@@ -201,8 +203,15 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
         }
         ++runs;
         if (!fired || r.status == 0) {
-          // Absorbed faults (a short transfer completed, a console that cannot be written, a
-          // read-ahead that fell back) change nothing.
+          // Absorbed faults change nothing, and only these may be absorbed: a short transfer is
+          // completed, a console that cannot be written is dropped, a block read that fails
+          // falls back to the record's own read, a gathered write that fails is written again
+          // row by row. Any other failure that ends in status 0 is a failure reported as success.
+          if (fired) {
+            EXPECT_TRUE(error == kShort || sweep.call == kRead || sweep.call == kWrite ||
+                        sweep.call == SysCall::consoleWrite)
+                << "absorbed";
+          }
           checkCompleted(r, sweep.call == SysCall::consoleWrite);
           if (!fired) break;
         }
