@@ -99,7 +99,7 @@ TEST_F(RecordFileTest, OpenFailures) {
       {path("missing/"), 2}, {path("nodir/missing/"), 3},
       {path("sub"), 5},      {path("plain/none.dat"), 3},
       {path("loop"), 3},     {std::string(5000, 'x'), 3},
-      {path("socket"), 152},
+      {path("socket"), 152}, {"/reelout-no-such-file.dat", 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path.substr(0, 80));
@@ -109,6 +109,15 @@ TEST_F(RecordFileTest, OpenFailures) {
     EXPECT_EQ(kNoHandle, file.handle);
   }
   close(sock);
+
+  // A path too long to keep is refused, never taken for the path bound before it.
+  bindPath(file, path("plain"));
+  bindPath(file, std::string(kMaxPathBytes, 'x'));
+  openExisting(file, 1);
+  EXPECT_EQ(3, takeIoError());
+  createFile(file, 1);
+  EXPECT_EQ(3, takeIoError());
+  EXPECT_EQ("abc", readFile(path("plain")));
 
   RecordFile unbound;
   openExisting(unbound, 1);
@@ -225,6 +234,15 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("", readFile(path("old")));
   closeFile(file);
+#ifndef _WIN32
+  // A link to a file not there yet is followed, as the shell's > follows it: the target is made.
+  ASSERT_EQ(0, symlink(path("target"), path("dangling")));
+  bindPath(file, path("dangling"));
+  createFile(file, 1);
+  EXPECT_EQ(0, takeIoError());
+  closeFile(file);
+  EXPECT_TRUE(fileExists(path("target")));
+#endif
 
   writeFile(path("held"), "catalogue");
 #ifdef _WIN32
