@@ -175,15 +175,17 @@ ssize_t faultyWrite(int fd, const void* buffer, size_t count) {
 }
 
 TEST_F(GatheredRows, ABadSectorInTheMiddleOfAGatheredWrite) {
-  makeMovies(10);
-  const long inRow5 = static_cast<long>(kHeader + 5 * kRow + 400);  // gathered write of rows 4-7
-  for (bool persistent : {true, false}) {
-    SCOPED_TRACE(persistent ? "fails for good" : "fails once");
-    RunResult r = convert(4, [&] {
-      tableFault = {output.c_str(), inRow5, persistent, -1, false};
-      sys.write = faultyWrite;
-    });
-    check(persistent ? failingRow(5, "Disk hardware failure.   Error 162") : completed(), r);
+  makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
+  for (std::size_t row : {5, 9}) {
+    for (bool persistent : {true, false}) {
+      SCOPED_TRACE("row " + std::to_string(row) + (persistent ? " fails for good" : " fails once"));
+      const long inRow = static_cast<long>(kHeader + row * kRow + 400);
+      RunResult r = convert(4, [&] {
+        tableFault = {output.c_str(), inRow, persistent, -1, false};
+        sys.write = faultyWrite;
+      });
+      check(persistent ? failingRow(row, "Disk hardware failure.   Error 162") : completed(), r);
+    }
   }
 }
 
