@@ -15,6 +15,7 @@
 
 #include "app/start_up.h"
 #include "platform/console.h"
+#include "platform/console_host.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"
@@ -198,6 +199,63 @@ TEST_F(GatheredRows, ADiskFillingDuringTheFirstAndTheLastGatheredWrite) {
       sys.write = faultyWrite;
     });
     check(limitedTo(capacity, "Disk write error   Error 101"), r);
+  }
+}
+
+// The table takes at most 1000 bytes a call, so a gathered write goes out in pieces, and a
+// keyboard break is noted during one call: at a table write starting at an offset, or at the
+// catalogue read of a record.
+struct BreakPoint {
+  const char* table;
+  long tableOffset;
+  long catalogueOffset;
+};
+BreakPoint breakPoint;
+
+ssize_t shortWritesWithABreak(int fd, const void* buffer, size_t count) {
+  struct stat opened, table;
+  if (fstat(fd, &opened) != 0 || stat(breakPoint.table, &table) != 0 ||
+      opened.st_ino != table.st_ino) {
+    return kRealSysCalls.write(fd, buffer, count);
+  }
+  if (lseek(fd, 0, SEEK_CUR) == breakPoint.tableOffset) noteKeyboardBreak();
+  return kRealSysCalls.write(fd, buffer, count < 1000 ? count : 1000);
+}
+
+ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
+  if (offset == breakPoint.catalogueOffset) noteKeyboardBreak();
+  return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+
+// The break is taken once the call it came in returns, or at the next console write, with the
+// gathered rows written first, however many pieces that takes: the titles of the rows stored
+// whole, then "^C".
+TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
+  makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
+  struct Case {
+    const char* name;
+    long tableOffset;
+    long catalogueOffset;
+    std::size_t rowsStored;
+  };
+  const Case kCases[] = {
+      // The second piece of rows 4-7 ends with row 5.
+      {"in the table write", static_cast<long>(kHeader + 4 * kRow + 1000), -1, 6},
+      // Rows 4-6 are gathered when the break comes; the title of row 7 never shows.
+      {"in the catalogue read of row 7", -1, 9 * 851, 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = convert(4, [&] {
+      breakPoint = {output.c_str(), c.tableOffset, c.catalogueOffset};
+      setReadAheadSize(851);
+      sys.write = shortWritesWithABreak;
+      sys.pread = readWithABreak;
+    });
+    Bytes console = kStartLines;
+    for (std::size_t i = 0; i < c.rowsStored; ++i) console += titles[i] + "\r\n";
+    check({255, console + "^C\r\n", unfinished(complete).substr(0, kHeader + c.rowsStored * kRow)},
+          r);
   }
 }
 
