@@ -2,6 +2,7 @@
 // standard descriptors closed, a console that would block, a console reader that goes away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,59 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
   EXPECT_EQ(0, exitStatus(child));
   EXPECT_TRUE(completedConsole(titles) == console) << console.size();
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
+}
+
+// No signal pending for the process any more: it has taken them, or it has ended.
+bool waitUntilSignalTaken(pid_t pid) {
+  std::string status = "/proc/" + std::to_string(pid) + "/status";
+  for (int i = 0; i < 2000; ++i) {
+    Bytes text = readFile(status);
+    if (text.find("SigPnd:\t0000000000000000") != std::string::npos &&
+        text.find("ShdPnd:\t0000000000000000") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A keyboard break while the program waits for a non-blocking console to take more: the wait
+// ends, the break is taken, and "^C" follows the titles of the rows stored.
+TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  for (int i = 0; i < 5000; ++i) {
+    titles.push_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    movies.push_back(makeMovie(titles.back()));
+  }
+  Bytes before = makeCatalogue(movies);
+  writeFile(input, before);
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
+  pid_t child = startOnPipe(ends, 0, input, output);
+  // Nobody reads yet: the pipe fills and the program waits in poll.
+  bool waiting = waitUntilBlockedIn(child, "poll_schedule_timeout");
+  if (!waiting) kill(child, SIGKILL);
+  ASSERT_TRUE(waiting);
+  kill(child, SIGINT);
+  // Read only once the signal is taken: a reader that drains the pipe first ends the wait before
+  // the break can.
+  ASSERT_TRUE(waitUntilSignalTaken(child));
+  Bytes console = readToEnd(ends[0]);
+  close(ends[0]);
+  EXPECT_EQ(255, exitStatus(child));
+  Bytes table = readFile(output);
+  ASSERT_GT(table.size(), 1025u);
+  std::size_t rows = (table.size() - 1025) / 883;
+  EXPECT_LT(rows, movies.size());
+  std::vector<MovieRecord> written(movies.begin(), movies.begin() + static_cast<long>(rows));
+  EXPECT_TRUE(unfinished(expectedTable(written)).substr(0, table.size()) == table);
+  std::string shown = kStartLines;
+  for (std::size_t i = 0; i < rows; ++i) shown += titles[i] + "\r\n";
+  EXPECT_TRUE(shown + "^C\r\n" == console)
+      << console.substr(console.size() > 60 ? console.size() - 60 : 0);
+  EXPECT_EQ(before, readFile(input));
 }
 
 // The reader of the console goes away in the middle: EPIPE from then on, and the run goes on.
