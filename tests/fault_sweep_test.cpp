@@ -308,6 +308,30 @@ TEST_F(FaultSweep, AFailureRightAfterCreatingTheTableLeavesNoNewFile) {
   }
 }
 
+// The version stop closes the catalogue, writing nothing into it; a close that fails there is
+// the stop's line instead of the version message.
+TEST_F(FaultSweep, AFailedCloseAtTheVersionStop) {
+  Bytes before = makeCatalogue({makeMovie("Alpha")}, makeHeader("RX100"));
+  writeFile(input, before);
+  RunResult r;
+  {
+#ifdef _WIN32
+    ScopedFault fault(SysCall::closeHandle, 1, ERROR_IO_DEVICE);
+#else
+    ScopedFault fault(SysCall::close, 1, EIO);
+#endif
+    r = runInChild([&] {
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+      startProgram(3, argv);
+    });
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kStartLines) + inputError("Disk hardware failure.   Error 162"), r.out);
+  EXPECT_EQ(before, readFile(input));
+  EXPECT_TRUE(expectedTable({}).substr(0, 1025) == readFile(output));
+}
+
 TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
