@@ -140,6 +140,12 @@ TEST_F(GatheredRows, AFileSizeLimitAroundTheBoundariesOfFullSizeGatheredWrites) 
   }
 }
 
+// Whether a descriptor is the file at path: the fakes below touch the table's writes only.
+bool isFile(int fd, const char* path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_ino == named.st_ino;
+}
+
 // Faults at table offsets, through the write entry of the system-call table.
 struct TableFault {
   const char* table;  // path of the table; other files are left alone
@@ -151,11 +157,7 @@ struct TableFault {
 TableFault tableFault;
 
 ssize_t faultyWrite(int fd, const void* buffer, size_t count) {
-  struct stat opened, table;
-  if (fstat(fd, &opened) != 0 || stat(tableFault.table, &table) != 0 ||
-      opened.st_ino != table.st_ino) {
-    return kRealSysCalls.write(fd, buffer, count);
-  }
+  if (!isFile(fd, tableFault.table)) return kRealSysCalls.write(fd, buffer, count);
   off_t at = lseek(fd, 0, SEEK_CUR);
   long end = static_cast<long>(at) + static_cast<long>(count);
   if (tableFault.badOffset >= at && tableFault.badOffset < end &&
@@ -213,11 +215,7 @@ struct BreakPoint {
 BreakPoint breakPoint;
 
 ssize_t shortWritesWithABreak(int fd, const void* buffer, size_t count) {
-  struct stat opened, table;
-  if (fstat(fd, &opened) != 0 || stat(breakPoint.table, &table) != 0 ||
-      opened.st_ino != table.st_ino) {
-    return kRealSysCalls.write(fd, buffer, count);
-  }
+  if (!isFile(fd, breakPoint.table)) return kRealSysCalls.write(fd, buffer, count);
   if (lseek(fd, 0, SEEK_CUR) == breakPoint.tableOffset) noteKeyboardBreak();
   return kRealSysCalls.write(fd, buffer, count < 1000 ? count : 1000);
 }

@@ -70,15 +70,37 @@ Outcome runClosing(int closedMask, const std::string& input, const std::string& 
 
 class Surroundings : public ::testing::Test {
  protected:
+  // A catalogue of count movies with titles of 40-odd bytes.
+  void writeLongTitledCatalogue(int count) {
+    for (int i = 0; i < count; ++i) {
+      titles.push_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
+      movies.push_back(makeMovie(titles.back()));
+    }
+    catalogue = makeCatalogue(movies);
+    writeFile(input, catalogue);
+  }
+
+  // The program with its console on a small non-blocking pipe; returns the pipe's read end.
+  int startOnNonBlockingPipe(pid_t& child) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    child = startOnPipe(ends, 0, input, output);
+    return ends[0];
+  }
+
   ScratchDir dir;
   std::string input = dir / "MOVIE.DAT";
   std::string output = dir / "MOVIE.DBF";
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  Bytes catalogue;
 };
 
 // A closed descriptor would be the catalogue's or the table's number, and the console would
 // write its lines into that file: each run must leave both files exactly as a normal run does.
 TEST_F(Surroundings, ClosedStandardDescriptorsChangeNothingInTheFiles) {
-  std::vector<MovieRecord> movies;
   for (int i = 0; i < 300; ++i) movies.push_back(makeMovie("Movie number " + std::to_string(i)));
   struct Case {
     const char* name;
@@ -123,26 +145,18 @@ TEST_F(Surroundings, ClosedStandardDescriptorsChangeNothingInTheFiles) {
 
 // A console on a non-blocking pipe read slowly: every line arrives, the last one included.
 TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
-  std::vector<MovieRecord> movies;
-  std::vector<std::string> titles;
-  for (int i = 0; i < 2000; ++i) {
-    titles.push_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
-    movies.push_back(makeMovie(titles.back()));
-  }
-  writeFile(input, makeCatalogue(movies));
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
-  pid_t child = startOnPipe(ends, 0, input, output);
+  writeLongTitledCatalogue(2000);
+  pid_t child = 0;
+  int reader = startOnNonBlockingPipe(child);
+  ASSERT_GE(reader, 0);
   Bytes console;
   char chunk[1024];
   ssize_t n;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) {
+  while ((n = read(reader, chunk, sizeof chunk)) > 0) {
     console.append(chunk, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  close(ends[0]);
+  close(reader);
   EXPECT_EQ(0, exitStatus(child));
   EXPECT_TRUE(completedConsole(titles) == console) << console.size();
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
@@ -164,19 +178,10 @@ bool waitUntilSignalTaken(pid_t pid) {
 // A keyboard break while the program waits for a non-blocking console to take more: the wait
 // ends, the break is taken, and "^C" follows the titles of the rows stored.
 TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
-  std::vector<MovieRecord> movies;
-  std::vector<std::string> titles;
-  for (int i = 0; i < 5000; ++i) {
-    titles.push_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
-    movies.push_back(makeMovie(titles.back()));
-  }
-  Bytes before = makeCatalogue(movies);
-  writeFile(input, before);
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
-  pid_t child = startOnPipe(ends, 0, input, output);
+  writeLongTitledCatalogue(5000);  // more console text than the program's buffer holds
+  pid_t child = 0;
+  int reader = startOnNonBlockingPipe(child);
+  ASSERT_GE(reader, 0);
   // Nobody reads yet: the pipe fills and the program waits in poll.
   bool waiting = waitUntilBlockedIn(child, "poll_schedule_timeout");
   if (!waiting) kill(child, SIGKILL);
@@ -185,8 +190,8 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   // Read only once the signal is taken: a reader that drains the pipe first ends the wait before
   // the break can.
   ASSERT_TRUE(waitUntilSignalTaken(child));
-  Bytes console = readToEnd(ends[0]);
-  close(ends[0]);
+  Bytes console = readToEnd(reader);
+  close(reader);
   EXPECT_EQ(255, exitStatus(child));
   Bytes table = readFile(output);
   ASSERT_GT(table.size(), 1025u);
@@ -198,12 +203,11 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   for (std::size_t i = 0; i < rows; ++i) shown += titles[i] + "\r\n";
   EXPECT_TRUE(shown + "^C\r\n" == console)
       << console.substr(console.size() > 60 ? console.size() - 60 : 0);
-  EXPECT_EQ(before, readFile(input));
+  EXPECT_EQ(catalogue, readFile(input));
 }
 
 // The reader of the console goes away in the middle: EPIPE from then on, and the run goes on.
 TEST_F(Surroundings, AConsoleReaderThatGoesAwayDoesNotStopTheRun) {
-  std::vector<MovieRecord> movies;
   for (int i = 0; i < 5000; ++i)
     movies.push_back(makeMovie(std::string(45, 'x') + std::to_string(i)));
   Bytes before = makeCatalogue(movies);
