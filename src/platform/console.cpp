@@ -48,6 +48,8 @@ std::size_t used = 0;
 std::uint64_t flushedBefore = 0;  // marks of the bytes before buffer[0]
 bool holding = false;
 std::uint64_t holdMark = 0;
+bool titleWritten = false;
+std::uint64_t lastTitleStart = 0;  // titles are the only catalogue text written
 
 std::atomic<bool> breakRequested{false};
 bool inBreak = false;
@@ -109,8 +111,10 @@ void checkBreak() {
   if (!breakRequested.load() || inBreak) return;
   inBreak = true;
   handOverGatheredWrites();
-  // Held text is the titles of rows not stored, a held write cut short included: never shown.
-  if (holding) dropConsoleAfter(holdMark);
+  // A title past the hold mark belongs to a row not stored (a hand-over cut short, or a row not
+  // yet written): it and what follows never show. Held text with no title in it is the
+  // program's own lines, which keep their places.
+  if (holding && titleWritten && lastTitleStart >= holdMark) dropConsoleAfter(holdMark);
   put("^C\r\n", 4);
   endProcess(kExitBreak);
 }
@@ -184,6 +188,8 @@ const std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
   checkBreak();
+  titleWritten = true;
+  lastTitleStart = consoleMark();
   // At most 3 bytes each: make room once, then encode straight into the buffer.
   if (sizeof buffer - used < 3 * bytes.size()) flush();
   if (sizeof buffer - used < 3 * bytes.size()) {
@@ -246,6 +252,8 @@ void resetConsole() {
   flushedBefore = 0;
   holding = false;
   holdMark = 0;
+  titleWritten = false;
+  lastTitleStart = 0;
   breakRequested.store(false);
   inBreak = false;
 }

@@ -35,7 +35,7 @@ std::uint16_t cp437ToUnicode(std::uint8_t byte);
 
 // For the file layer: text is counted from the start of the process; a mark is such a count.
 // Console text past the hold mark is not written until the file write it belongs to is stored;
-// a keyboard break discards it.
+// a keyboard break discards it when it holds a title.
 std::uint64_t consoleMark();
 void holdConsoleAfter(std::uint64_t mark);
 void releaseConsole();

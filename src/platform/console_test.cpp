@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/console_host.h"
 #include "platform/process.h"
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
@@ -117,6 +118,47 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   });
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
+}
+
+// While rows are held, a keyboard break drops a title whose row was not stored, and never the
+// program's own lines.
+TEST(Console, ABreakDropsHeldTitlesButNotHeldLines) {
+  struct Case {
+    const char* name;
+    void (*held)();
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"a title, its row not stored",
+       [] {
+         const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
+         writeCatalogueText(title);
+         endLine();
+         noteKeyboardBreak();
+         endLine();
+       },
+       "before\r\n^C\r\n"},
+      {"the program's lines",
+       [] {
+         endLine();
+         noteKeyboardBreak();
+         writeText("Input file is not a version 2.0 file!");
+       },
+       "before\r\n\r\n^C\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runInChild([&] {
+      startConsole();
+      writeText("before");
+      endLine();
+      holdConsoleAfter(consoleMark());
+      c.held();
+      endProcess(0);
+    });
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(c.shown, r.out);
+  }
 }
 
 // After the first failed write the console is dropped: no further write call is made, whatever
