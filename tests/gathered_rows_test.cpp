@@ -225,9 +225,9 @@ ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
   return kRealSysCalls.pread(fd, buffer, count, offset);
 }
 
-// The break is taken once the call it came in returns, or at the next console write, with the
-// gathered rows written first, however many pieces that takes: the titles of the rows stored
-// whole, then "^C".
+// The break is taken once the call it came in returns: in a hand-over, with the rows stored so
+// far; otherwise at the next console write, with the gathered rows written first, however many
+// pieces that takes. Either way the titles of the rows stored whole, then "^C".
 TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
   makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
   struct Case {

@@ -188,12 +188,16 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   ASSERT_TRUE(waiting);
   kill(child, SIGINT);
   // Read only once the signal is taken: a reader that drains the pipe first ends the wait before
-  // the break can.
+  // the break can. Then the break ends the wait: the rows gathered go out and the program waits
+  // again, to write "^C", with the table as it will stay.
   ASSERT_TRUE(waitUntilSignalTaken(child));
+  ASSERT_TRUE(waitUntilBlockedIn(child, "poll_schedule_timeout"));
+  Bytes tableAtBreak = readFile(output);
   Bytes console = readToEnd(reader);
   close(reader);
   EXPECT_EQ(255, exitStatus(child));
   Bytes table = readFile(output);
+  EXPECT_EQ(tableAtBreak.size(), table.size()) << "rows were written after the break";
   ASSERT_GT(table.size(), 1025u);
   std::size_t rows = (table.size() - 1025) / 883;
   EXPECT_LT(rows, movies.size());
