@@ -10,7 +10,7 @@
 // Opens an existing file for reading and writing.
 IoErrorCode hostOpenExisting(const char* path, HostHandle& handle, FileIdentity& identity);
 // Opens the file for writing, creating it when missing; created says whether this call did.
-// isRegular tells whether it is a disk file that can be cut.
+// isNonEmptyRegular tells whether it is a disk file with bytes in it, to be cut.
 IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity& identity,
                               bool& created, bool& isNonEmptyRegular);
 IoErrorCode hostTruncate(HostHandle handle);
