@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/row_batch.h"
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
 #include "platform/pending_io_error.h"
@@ -32,26 +33,23 @@ void BM_ConvertMovieRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertMovieRecord);
 
-[[noreturn]] void heldRowFailed(IoErrorCode) { std::abort(); }
-
-// A row and the check that follows it, rows held across checks as in a run.
-void BM_WriteRowAndTake(benchmark::State& state) {
+// A batch of rows and the check that follows it, as a run writes them.
+void BM_WriteRowBatch(benchmark::State& state) {
   static RecordFile file;
+  static RowBatch batch;
   bindPath(file, "/dev/null");
   createFile(file, 1);
-  holdRows(file, heldRowFailed);
-  DbfWriter writer{file, {}};
-  std::uint8_t row[kRowWidth];
-  std::memset(row, 'r', sizeof row);
+  startBatch(batch, file);
+  const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
   for (auto _ : state) {
-    writeRow(writer, row);
+    std::memset(rowColumns(addRow(batch, title)).data(), 'r', kRowWidth);
     benchmark::DoNotOptimize(takeIoError());
   }
-  endHoldingRows(file);
+  storeRows(batch);
   closeFile(file);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WriteRowAndTake);
+BENCHMARK(BM_WriteRowBatch);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/conversion_run.h"
+#include "app/row_batch.h"
 #include "catalogue/io_error.h"
 #include "platform/pending_io_error.h"
 #include "platform/process.h"
@@ -158,6 +159,7 @@ Outcome convert(const std::string& catalogue, const std::string* oldTable, const
   int freeBefore = lowestFreeDescriptor();
 
   processEndHook = onProcessEnd;
+  resetProcessEnd();
   endStatus = -1;
   setGatherSize(buffering.gather);
   setReadAheadSize(buffering.readAhead);

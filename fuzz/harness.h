@@ -14,7 +14,7 @@ struct Outcome {
   std::string catalogue;
 };
 
-// How the file layer gathers writes and reads ahead during a run; the program's own by default.
+// How the run gathers rows and the file layer reads ahead during a run; the program's own by default.
 struct Buffering {
   std::size_t gather;
   std::size_t readAhead;

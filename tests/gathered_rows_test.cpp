@@ -13,9 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "app/row_batch.h"
 #include "app/start_up.h"
 #include "platform/console.h"
-#include "platform/console_host.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"
@@ -225,9 +225,10 @@ ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
   return kRealSysCalls.pread(fd, buffer, count, offset);
 }
 
-// The break is taken once the call it came in returns: in a hand-over, with the rows stored so
-// far; otherwise at the next console write, with the gathered rows written first, however many
-// pieces that takes. Either way the titles of the rows stored whole, then "^C".
+// The break is taken once the call it came in returns: in the write of a batch, with the bytes
+// that write stored; otherwise where the next title would be written, with the rows gathered so
+// far written first, however many pieces that takes. Either way the titles of the rows stored
+// whole, then "^C".
 TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
   makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
   struct Case {
@@ -235,12 +236,14 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
     long tableOffset;
     long catalogueOffset;
     std::size_t rowsStored;
+    std::size_t tableBytes;
   };
   const Case kCases[] = {
-      // The second piece of rows 4-7 ends with row 5.
-      {"in the table write", static_cast<long>(kHeader + 4 * kRow + 1000), -1, 6},
+      // The second piece of rows 4-7 ends in row 6: rows up to 5 are whole.
+      {"in the table write", static_cast<long>(kHeader + 4 * kRow + 1000), -1, 6,
+       kHeader + 4 * kRow + 2000},
       // Rows 4-6 are gathered when the break comes; the title of row 7 never shows.
-      {"in the catalogue read of row 7", -1, 9 * 851, 7},
+      {"in the catalogue read of row 7", -1, 9 * 851, 7, kHeader + 7 * kRow},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -252,8 +255,7 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
     });
     Bytes console = kStartLines;
     for (std::size_t i = 0; i < c.rowsStored; ++i) console += titles[i] + "\r\n";
-    check({255, console + "^C\r\n", unfinished(complete).substr(0, kHeader + c.rowsStored * kRow)},
-          r);
+    check({255, console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
   }
 }
 

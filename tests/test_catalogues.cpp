@@ -87,10 +87,10 @@ Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& heade
   bindPath(file, path.c_str());
   createFile(file, 1);
   writeTableHeader(writer, 0);
-  std::uint8_t row[kRowWidth];
+  std::uint8_t row[kRowLength];
   for (MovieRecord& movie : exported) {
-    convertMovieRecord(movie, header, row);
-    writeRow(writer, row);
+    convertMovieRecord(movie, header, rowColumns(row));
+    writeRecords(file, row);
   }
   rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
   if (writeTableEnd(writer) != 0) std::abort();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/row_batch.h"
 #include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
@@ -265,6 +266,7 @@ RunResult runInChild(const std::function<void()>& body) {
   // in the child.
   const SysCalls calls = sys;
   resetConsole();
+  resetProcessEnd();
   processEndHook = onProcessEnd;
   RunResult result;
   result.status = 97;  // body returned without ending the process

@@ -1,5 +1,6 @@
 #include "app/conversion_run.h"
 
+#include "app/row_batch.h"
 #include "catalogue/catalogue_file.h"
 #include "catalogue/io_error.h"
 #include "dbf/field_conversion.h"
@@ -14,19 +15,23 @@ CatalogueFile catalogue;
 RecordFile outputTable;
 HeaderRecord header;
 MovieRecord movie;
+RowBatch batch;
 
 void writeLine(std::string_view text) {
   writeText(text);
   endLine();
 }
 
-// The output side's check: a nonzero code gets "Error on output file - " and its report. Also
-// the report of a held row that could not be stored, wherever that came to light.
+// The output side's check: a nonzero code gets "Error on output file - " and its report.
 void checkOutputResult(IoErrorCode code) {
   if (code == 0) return;
+  beginProcessEnd();
   writeText("Error on output file - ");
   reportIoError(code);
 }
+
+// Whatever ends the process while rows wait in the batch, they go out first, with their titles.
+void storeWaitingRows() { storeRowsAtEnd(batch); }
 
 }  // namespace
 
@@ -45,8 +50,6 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
   writeTableHeader(writer, 0);
   checkOutputResult(takeIoError());
 
-  // Rows go out in large writes; each is checked, and its title shown, as if written alone.
-  holdRows(outputTable, checkOutputResult);
   readCatalogueRecord(catalogue, 1, recordBytes(header));
   if (!isVersion2(header)) {
     abandonCatalogue(catalogue);
@@ -56,23 +59,20 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
     endProcess(kExitFailure);
   }
 
+  startBatch(batch, outputTable);
+  atProcessEnd(storeWaitingRows);
   std::uint32_t rows = 0;
   const std::uint32_t records = catalogueRecordCount(catalogue);
   for (std::uint32_t n = 2; n < records; ++n) {
     readCatalogueRecord(catalogue, n, recordBytes(movie));
     if (isDeleted(movie)) continue;
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
-    writeCatalogueText(
-        std::span<const std::uint8_t>(recordBytes(movie).subspan(1, movie.sortTitle.length)));
-    endLine();
-    RowColumns row = rowColumns(writer);
-    convertMovieRecord(movie, header, row);
-    writeRow(writer, row);
+    std::span<const std::uint8_t> title = recordBytes(movie).subspan(1, movie.sortTitle.length);
+    convertMovieRecord(movie, header, rowColumns(addRow(batch, title)));
     ++rows;
-    checkOutputResult(takeIoError());
   }
-  endHoldingRows(outputTable);
-  checkOutputResult(takeIoError());
+  storeRows(batch);
+  atProcessEnd(nullptr);
 
   rewriteRowCount(writer, rows);
   checkOutputResult(takeIoError());

@@ -43,6 +43,7 @@ void resetFileStatus() { setFileStatus("null"); }
 
 void checkInputResult(IoErrorCode code) {
   if (code != 0) {
+    beginProcessEnd();  // rows converted so far, and their titles, come before this line
     writeText("Error on input file - ");
     reportIoError(code);
   }
@@ -54,6 +55,7 @@ void openCatalogue(CatalogueFile& file, std::string_view path) {
   resetFileStatus();
   while (isNull()) {
     bindPath(file.handle, path);
+    readAheadInto(file.handle, file.readAhead);
     checkInputResult(takeIoError());
   }
   if (isGood()) {

@@ -15,6 +15,7 @@ constexpr std::uint64_t kMaxCatalogueRecords = 65535;
 
 struct CatalogueFile {
   RecordFile handle;
+  std::uint8_t readAhead[kReadAheadSize];
   std::uint8_t savedControlBytes[8];  // bytes 0-7 of record 0 as read at open
   std::uint16_t recordCountAtOpen = 0;
 };

@@ -18,8 +18,7 @@ struct CountedString {
   std::uint8_t storage[N];
 };
 
-// Equal when the lengths and the first length characters are equal. memcmp, not a byte loop:
-// g++ 12 at -O2 folded the inlined loop to false, and deleted entries were exported.
+// Equal when the lengths and the first length characters are equal.
 template <std::size_t N>
 bool equals(const CountedString<N>& counted, std::string_view text) {
   return text.size() <= N && counted.length == text.size() &&

@@ -13,6 +13,14 @@ void putCount(std::uint8_t* at, std::uint32_t count) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(count >> (8 * i));
 }
 
+void putColumnDescriptor(std::uint8_t* b, const FieldSpec& column) {
+  std::memset(b, 0, 32);
+  for (int i = 0; i < 10; ++i)
+    b[i] = column.name[i] == ' ' ? 0 : static_cast<std::uint8_t>(column.name[i]);
+  b[11] = 'C';
+  b[16] = column.width;
+}
+
 void writeBytes(DbfWriter& writer, std::size_t count) {
   writeRecords(writer.file, std::span<const std::uint8_t>(writer.block, count));
 }
@@ -31,28 +39,19 @@ void writeTableHeader(DbfWriter& writer, std::uint32_t rowCount) {
   b[9] = kHeaderLength >> 8;
   b[10] = kRowLength & 0xFF;
   b[11] = kRowLength >> 8;
-  writeBytes(writer, 32);
-  for (const FieldSpec& column : dbfColumns) writeColumnDescriptor(writer, column);
-  writer.block[0] = kTerminator;
-  writeBytes(writer, 1);
+  std::uint8_t* descriptor = b + 32;
+  for (const FieldSpec& column : dbfColumns) {
+    putColumnDescriptor(descriptor, column);
+    descriptor += 32;
+  }
+  *descriptor = kTerminator;
+  static_assert(32 + kColumnCount * 32 + 1 == kHeaderLength);
+  writeBytes(writer, kHeaderLength);
 }
 
-void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column) {
-  std::uint8_t* b = writer.block;
-  std::memset(b + 10, 0, 22);
-  for (int i = 0; i < 10; ++i)
-    b[i] = column.name[i] == ' ' ? 0 : static_cast<std::uint8_t>(column.name[i]);
-  b[11] = 'C';
-  b[16] = column.width;
-  writeBytes(writer, 32);
-}
-
-RowColumns rowColumns(DbfWriter& writer) { return RowColumns(writer.block + 1, kRowWidth); }
-
-void writeRow(DbfWriter& writer, std::span<const std::uint8_t, kRowWidth> columns) {
-  writer.block[0] = kNotDeleted;
-  if (columns.data() != writer.block + 1) std::memcpy(writer.block + 1, columns.data(), kRowWidth);
-  writeBytes(writer, kRowLength);
+RowColumns rowColumns(std::span<std::uint8_t, kRowLength> row) {
+  row[0] = kNotDeleted;
+  return row.subspan<1>();
 }
 
 void rewriteRowCount(DbfWriter& writer, std::uint32_t rowCount) {

@@ -10,16 +10,15 @@
 
 struct DbfWriter {
   RecordFile& file;
-  std::uint8_t block[kRowLength];  // the header, a descriptor or a row being built
+  std::uint8_t block[kHeaderLength];  // the header being built
 };
 
-// The 32-byte header with the row count, the 31 descriptors and the terminator 0x0D: 1025 bytes.
+// The 32-byte header with the row count, the 31 descriptors and the terminator 0x0D: 1025 bytes
+// in one write.
 void writeTableHeader(DbfWriter& writer, std::uint32_t rowCount);
-void writeColumnDescriptor(DbfWriter& writer, const FieldSpec& column);
-// Where a row's columns can be built in place, so writeRow need not copy them.
-RowColumns rowColumns(DbfWriter& writer);
-// The deletion flag 0x20 and the 882 column bytes, unchanged: 883 bytes in one write.
-void writeRow(DbfWriter& writer, std::span<const std::uint8_t, kRowWidth> columns);
+// A row as the table holds it: marks it not deleted (0x20) and gives the place of its 882 column
+// bytes, to be built there.
+RowColumns rowColumns(std::span<std::uint8_t, kRowLength> row);
 // Writes the count bytes at offset 4 again, then moves back to the end of the last row.
 void rewriteRowCount(DbfWriter& writer, std::uint32_t rowCount);
 // The end-of-file byte 0x1A; returns the code it takes (0 when the table is whole).

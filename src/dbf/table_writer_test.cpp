@@ -102,7 +102,10 @@ TEST_F(TableWriterTest, TablesOfZeroOneAndTwoRows) {
     Bytes expected = headerBytes(static_cast<std::uint32_t>(rows));
     for (int r = 0; r < rows; ++r) {
       Bytes row = rowBytes(r);
-      writeRow(writer, bytesIn(row).first<kRowWidth>());
+      std::uint8_t slot[kRowLength];
+      RowColumns columns = rowColumns(slot);
+      std::memcpy(columns.data(), row.data(), kRowWidth);
+      writeRecords(file, slot);
       expected += ' ' + row;
     }
     rewriteRowCount(writer, static_cast<std::uint32_t>(rows));

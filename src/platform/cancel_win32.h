@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "platform/console.h"
+#include "platform/process.h"
 
 // Tells the break handler that its cancel arrived, so it stops cancelling.
 void noteCallCancelled();
@@ -16,6 +16,6 @@ inline bool cancelled() {
   DWORD error = GetLastError();
   if (error != ERROR_OPERATION_ABORTED) return false;
   noteCallCancelled();
-  honourKeyboardBreak();
+  takeKeyboardBreak();
   return true;
 }

@@ -1,12 +1,10 @@
 #include "platform/console.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "platform/console_host.h"
 #include "platform/process.h"
-#include "platform/record_file.h"
 
 namespace {
 
@@ -40,56 +38,28 @@ bool isConsole = false;
 bool broken = false;  // a failed write: the rest of the console output is dropped
 std::uint8_t attribute = 0x07;
 
-char buffer[128 * 1024];
-// Held titles must fit beside the program's lines, or they would go out ahead of their rows.
-static_assert(sizeof buffer >= 2 * kHeldConsoleLimit);
-std::size_t start = 0;  // written out up to here
+char buffer[32 * 1024];
 std::size_t used = 0;
-std::uint64_t flushedBefore = 0;  // marks of the bytes before buffer[0]
-bool holding = false;
-std::uint64_t holdMark = 0;
-bool titleWritten = false;
-std::uint64_t lastTitleStart = 0;  // titles are the only catalogue text written
+std::size_t written = 0;  // of what is used: kept here, as a break taken in the loop writes more
 
-std::atomic<bool> breakRequested{false};
-bool inBreak = false;
-
-void checkBreak();
-
-// Writes out what is not held back.
+// A wait the host cut short (a signal, a cancel) may have a keyboard break behind it.
 void flush() {
-  std::size_t limit = used;
-  if (holding && holdMark < flushedBefore + used) {
-    limit = holdMark > flushedBefore ? static_cast<std::size_t>(holdMark - flushedBefore) : 0;
-  }
-  while (start < limit && !broken) {
-    long n = hostConsoleWrite(buffer + start, limit - start);
+  while (written < used && !broken) {
+    long n = hostConsoleWrite(buffer + written, used - written);
     if (n == 0) {
-      checkBreak();
+      takeKeyboardBreak();
       continue;
     }
-    if (n < 0) {
-      broken = true;
-      break;
-    }
-    start += static_cast<std::size_t>(n);
+    if (n < 0) broken = true;
+    if (n > 0) written += static_cast<std::size_t>(n);
   }
-  if (broken) start = limit;
-  // Keep what is held, at the front.
-  std::memmove(buffer, buffer + start, used - start);
-  flushedBefore += start;
-  used -= start;
-  start = 0;
+  used = 0;
+  written = 0;
 }
 
 void put(const char* bytes, std::size_t count) {
   while (count > 0) {
     if (used == sizeof buffer) flush();
-    // Everything in the buffer is held: it has to go out to make room, titles and all.
-    if (used == sizeof buffer) {
-      holding = false;
-      flush();
-    }
     std::size_t room = sizeof buffer - used;
     std::size_t part = count < room ? count : room;
     std::memcpy(buffer + used, bytes, part);
@@ -106,48 +76,31 @@ void terminalAction(TerminalAction action) {
   put(sequence, hostTerminalAction(action, attribute, sequence));
 }
 
-// The break is seen at a console write: whole rows and their titles, then "^C" and status 255.
-void checkBreak() {
-  if (!breakRequested.load() || inBreak) return;
-  inBreak = true;
-  handOverGatheredWrites();
-  // A title past the hold mark belongs to a row not stored (a hand-over cut short, or a row not
-  // yet written): it and what follows never show. Held text with no title in it is the
-  // program's own lines, which keep their places.
-  if (holding && titleWritten && lastTitleStart >= holdMark) dropConsoleAfter(holdMark);
-  put("^C\r\n", 4);
-  endProcess(kExitBreak);
-}
-
 }  // namespace
-
-void noteKeyboardBreak() { breakRequested.store(true); }
 
 void startConsole() { isConsole = hostStartConsole(); }
 
 void setForeground(int colour) {
-  checkBreak();
+  takeKeyboardBreak();
   attribute = static_cast<std::uint8_t>((attribute & 0x70) | (colour & 0x0F));
   terminalAction(TerminalAction::foreground);
 }
 
 void setBackground(int colour) {
-  checkBreak();
+  takeKeyboardBreak();
   attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((colour & 0x07) << 4));
   terminalAction(TerminalAction::background);
 }
 
 void clearScreen() {
-  checkBreak();
+  takeKeyboardBreak();
   terminalAction(TerminalAction::clear);
 }
 
 void writeText(std::string_view text) {
-  checkBreak();
+  takeKeyboardBreak();
   put(text.data(), text.size());
 }
-
-std::uint16_t cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
 
 int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
   std::uint16_t c = kCp437[byte];
@@ -187,59 +140,30 @@ const std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 }  // namespace
 
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
-  checkBreak();
-  titleWritten = true;
-  lastTitleStart = consoleMark();
-  // At most 3 bytes each: make room once, then encode straight into the buffer.
-  if (sizeof buffer - used < 3 * bytes.size()) flush();
-  if (sizeof buffer - used < 3 * bytes.size()) {
-    for (std::uint8_t byte : bytes) put(kUtf8Forms[byte].bytes, kUtf8Forms[byte].length);
-    return;
+  takeKeyboardBreak();
+  // At most 3 bytes each: room is made once a piece, then it is encoded straight into the buffer.
+  while (!bytes.empty()) {
+    std::size_t part = bytes.size() < sizeof buffer / 3 ? bytes.size() : sizeof buffer / 3;
+    if (sizeof buffer - used < 3 * part) flush();
+    char* out = buffer + used;
+    for (std::uint8_t byte : bytes.first(part)) {
+      const Utf8Form& form = kUtf8Forms[byte];
+      std::memcpy(out, form.bytes, 3);
+      out += form.length;
+    }
+    used = static_cast<std::size_t>(out - buffer);
+    bytes = bytes.subspan(part);
   }
-  char* out = buffer + used;
-  for (std::uint8_t byte : bytes) {
-    const Utf8Form& form = kUtf8Forms[byte];
-    std::memcpy(out, form.bytes, 3);
-    out += form.length;
-  }
-  used = static_cast<std::size_t>(out - buffer);
 }
 
 void endLine() {
-  checkBreak();
+  takeKeyboardBreak();
   put("\r\n", 2);
 }
 
-void honourKeyboardBreak() { checkBreak(); }
-
-bool keyboardBreakPending() { return breakRequested.load(); }
-
 void finishConsole() {
-  holding = false;
   terminalAction(TerminalAction::restore);
   flush();
-}
-
-std::uint64_t consoleMark() { return flushedBefore + used; }
-
-void holdConsoleAfter(std::uint64_t mark) {
-  holding = true;
-  holdMark = mark;
-}
-
-void releaseConsole() { holding = false; }
-
-void dropConsoleAfter(std::uint64_t mark) {
-  if (mark < flushedBefore + used) {
-    std::uint64_t keep = mark > flushedBefore + start ? mark - flushedBefore : start;
-    used = static_cast<std::size_t>(keep);
-  }
-  holding = false;
-}
-
-std::size_t heldConsoleBytes() {
-  if (!holding || holdMark >= flushedBefore + used) return 0;
-  return static_cast<std::size_t>(flushedBefore + used - holdMark);
 }
 
 #ifdef REELOUT_TEST_HOOKS
@@ -247,14 +171,7 @@ void resetConsole() {
   isConsole = false;
   broken = false;
   attribute = 0x07;
-  start = 0;
   used = 0;
-  flushedBefore = 0;
-  holding = false;
-  holdMark = 0;
-  titleWritten = false;
-  lastTitleStart = 0;
-  breakRequested.store(false);
-  inBreak = false;
+  written = 0;
 }
 #endif

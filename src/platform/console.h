@@ -1,7 +1,7 @@
 // The text console. Output is buffered; a console that cannot be written never stops the program.
-// Colours and clearing reach a real console (a terminal) only.
+// Colours and clearing reach a real console (a terminal) only. A pending keyboard break is taken
+// at every write, and while a write waits for the console to take more.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,31 +21,11 @@ void writeText(std::string_view text);
 void writeCatalogueText(std::span<const std::uint8_t> bytes);
 void endLine();  // CR LF
 
-// A pending keyboard break ends the process here as at a console write: "^C", status 255.
-void honourKeyboardBreak();
-bool keyboardBreakPending();
-
 // Writes what is buffered; a real console gets its attributes restored. Failures are dropped.
 void finishConsole();
 
 // The UTF-8 form of one code page 437 byte as the console shows it; returns its length (1-3).
 int cp437ToUtf8(std::uint8_t byte, char (&out)[3]);
-// The Unicode code point the console shows for one code page 437 byte (0x00 shows as a space).
-std::uint16_t cp437ToUnicode(std::uint8_t byte);
-
-// For the file layer: text is counted from the start of the process; a mark is such a count.
-// Console text past the hold mark is not written until the file write it belongs to is stored;
-// a keyboard break discards it when it holds a title.
-std::uint64_t consoleMark();
-void holdConsoleAfter(std::uint64_t mark);
-void releaseConsole();
-// Discards the unwritten text past the mark (the titles of rows that were never stored) and
-// releases the rest.
-void dropConsoleAfter(std::uint64_t mark);
-// Bytes waiting past the hold mark; the file layer hands its rows over once this passes
-// kHeldConsoleLimit (by at most one title, 767 bytes).
-std::size_t heldConsoleBytes();
-constexpr std::size_t kHeldConsoleLimit = 64 * 1024;
 
 #ifdef REELOUT_TEST_HOOKS
 // Back to the state of a process that has not written anything yet, for tests that run the

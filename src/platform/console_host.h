@@ -1,11 +1,11 @@
 // The host half of the console. The shared half (console.cpp) keeps the buffer, the code page 437
-// glyphs, the attribute byte and the keyboard-break rule.
+// glyphs and the attribute byte, and takes the keyboard break at each write.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// Installs the keyboard break (which calls noteKeyboardBreak) and returns whether standard output
-// is a real console: only then are colours and clearing done at all.
+// Installs the keyboard break (which calls noteKeyboardBreak, process.h) and returns whether
+// standard output is a real console: only then are colours and clearing done at all.
 bool hostStartConsole();
 // Writes up to count bytes of UTF-8 text: returns how many were taken (> 0), 0 when a wait was
 // interrupted (the caller takes a pending break and tries again), -1 when the console cannot be
@@ -16,6 +16,3 @@ enum class TerminalAction { foreground, background, clear, restore };
 // On a real console: does the action at once (returns 0), or gives the escape bytes that do it,
 // to be written in order with the text (returns their count).
 std::size_t hostTerminalAction(TerminalAction action, std::uint8_t attribute, char (&sequence)[16]);
-
-// Called from the host's break handler (a signal handler, or a Windows handler thread).
-void noteKeyboardBreak();

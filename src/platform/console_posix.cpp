@@ -1,10 +1,12 @@
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/console_host.h"
+#include "platform/process.h"
 #include "platform/sys_calls.h"
 
 namespace {
@@ -14,7 +16,27 @@ constexpr int kStdout = 1;
 // PC palette order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI colour numbers.
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-void onInterrupt(int) { noteKeyboardBreak(); }
+// A break that lands just before a call that blocks (a write to a full pipe, opening a FIFO) would
+// not be seen until that call returns, perhaps never: until the break is taken, a timer keeps
+// interrupting whatever call the program waits in, as Windows keeps cancelling.
+timer_t breakTimer;
+bool haveBreakTimer = false;
+
+void armBreakTimer() {
+  if (!haveBreakTimer) return;
+  struct itimerspec soon = {};
+  soon.it_value.tv_nsec = 10 * 1000 * 1000;
+  timer_settime(breakTimer, 0, &soon, nullptr);
+}
+
+void onBreakTimer(int) {
+  if (!keyboardBreakTaken()) armBreakTimer();
+}
+
+void onInterrupt(int) {
+  noteKeyboardBreak();
+  armBreakTimer();
+}
 
 std::size_t copy(const char* text, char (&sequence)[16]) {
   std::size_t n = 0;
@@ -31,9 +53,15 @@ bool hostStartConsole() {
   struct sigaction action = {};
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
-  // No SA_RESTART: a console write blocked on a full pipe must wake up to see the break.
-  action.sa_handler = onInterrupt;
+  // No SA_RESTART: a call blocked on a full pipe must wake up to see the break.
   sigemptyset(&action.sa_mask);
+  action.sa_handler = onBreakTimer;
+  sigaction(SIGALRM, &action, nullptr);
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  if (!haveBreakTimer) haveBreakTimer = timer_create(CLOCK_MONOTONIC, &event, &breakTimer) == 0;
+  action.sa_handler = onInterrupt;
   sigaction(SIGINT, &action, nullptr);
   return isatty(kStdout) == 1;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #else
 #include <iconv.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -120,31 +121,39 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
 }
 
-// While rows are held, a keyboard break drops a title whose row was not stored, and never the
-// program's own lines.
-TEST(Console, ABreakDropsHeldTitlesButNotHeldLines) {
+// A break is taken at the next console write: what was written stays, the end handler has its
+// turn, then "^C". The handler runs once at any end, also when it ends the process itself.
+TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
   struct Case {
     const char* name;
-    void (*held)();
+    void (*body)();
+    int status;
     const char* shown;
   };
   const Case kCases[] = {
-      {"a title, its row not stored",
+      {"a break",
        [] {
-         const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
-         writeCatalogueText(title);
-         endLine();
          noteKeyboardBreak();
-         endLine();
+         writeText("never shown");
+         endProcess(0);
        },
-       "before\r\n^C\r\n"},
-      {"the program's lines",
+       255, "before\r\nrows out\r\n^C\r\n"},
+      {"an end",
        [] {
-         endLine();
-         noteKeyboardBreak();
-         writeText("Input file is not a version 2.0 file!");
+         writeText("last");
+         endProcess(3);
        },
-       "before\r\n\r\n^C\r\n"},
+       3, "before\r\nlastrows out\r\n"},
+      {"a handler that ends the process",
+       [] {
+         atProcessEnd([] {
+           writeText("failed");
+           endLine();
+           endProcess(4);
+         });
+         endProcess(0);
+       },
+       4, "before\r\nfailed\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -152,11 +161,13 @@ TEST(Console, ABreakDropsHeldTitlesButNotHeldLines) {
       startConsole();
       writeText("before");
       endLine();
-      holdConsoleAfter(consoleMark());
-      c.held();
-      endProcess(0);
+      atProcessEnd([] {
+        writeText("rows out");
+        endLine();
+      });
+      c.body();
     });
-    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.shown, r.out);
   }
 }
@@ -181,9 +192,12 @@ TEST(Console, AConsoleIsDroppedAtItsFirstFailedWrite) {
     RunResult r = runInChild([&] {
       if (c.closedPipe) putStandardOutputOn(end);
 #ifndef _WIN32
-      alarm(20);  // a console that keeps trying ends here, not in a hung suite
 #endif
       startConsole();
+#ifndef _WIN32
+      signal(SIGALRM, SIG_DFL);  // the console takes it for breaks; here it ends a hung test
+      alarm(20);                 // a console that keeps trying ends here, not in a hung suite
+#endif
       for (int i = 0; i < 10000; ++i) {  // several buffers full
         writeText("a line that nobody reads");
         endLine();

@@ -5,13 +5,13 @@
 #pragma once
 #include <cerrno>
 
-#include "platform/console.h"
+#include "platform/process.h"
 
 template <typename Call>
 auto retried(Call call) {
   for (;;) {
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
-    honourKeyboardBreak();
+    takeKeyboardBreak();
   }
 }

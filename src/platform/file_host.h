@@ -1,6 +1,6 @@
 // The host half of the record files: each call does one thing on the host and returns 0 or the
-// IoErrorCode its failure maps to. The shared half (record_file.cpp) does positions, gathering and
-// reading ahead on top.
+// IoErrorCode its failure maps to. The shared half (record_file.cpp) does positions and reading
+// ahead on top.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +29,3 @@ IoErrorCode hostSize(HostHandle handle, std::uint64_t& bytes);
 IoErrorCode hostClose(HostHandle handle);
 // Closes without a report.
 void hostCloseQuietly(HostHandle handle);
-// A call that waits (a pipe nobody reads) and is interrupted takes a pending keyboard break
-// (honourKeyboardBreak) before it tries again, so Ctrl-C is never useless.

@@ -9,7 +9,5 @@ using IoErrorCode = std::int16_t;
 // 0 at start. A failed file operation stores its code, replacing any pending one.
 extern IoErrorCode pendingIoError;
 
-// Hands the gathered writes of every file that does not hold rows to the OS first, so their
-// failures are pending too; then returns the pending code (0 when nothing is pending) and empties
-// the slot.
+// Returns the pending code (0 when nothing is pending) and empties the slot.
 IoErrorCode takeIoError();

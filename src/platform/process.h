@@ -1,5 +1,5 @@
-// Start and end of the process. Every end goes through endProcess so that nothing written is left
-// behind.
+// Start and end of the process, and the keyboard break. Every end goes through endProcess, which
+// first gives the run's end handler its turn, so nothing converted is left behind.
 #pragma once
 
 constexpr int kExitSuccess = 0;
@@ -11,14 +11,34 @@ constexpr int kExitBreak = 255;  // keyboard break
 // layer. On Windows the arguments come from the whole command text; argc and argv are unused.
 void startPlatform(int argc, char** argv);
 
-// Hands every gathered write to the OS (a held row that fails there is reported by its file's
-// handler instead of what was about to end the process), flushes the console, resets a terminal's
-// attributes and ends the process with the status.
+// What must happen before any end of the process, as atexit works: set by whoever holds work
+// that is not out yet (converted rows). nullptr removes it. It runs at most once per setting.
+using ProcessEndHandler = void (*)();
+void atProcessEnd(ProcessEndHandler handler);
+
+// An end begins: the handler runs now, before the line that announces the end is written. It may
+// itself end the process (a row that cannot be stored is reported as that row's failure).
+void beginProcessEnd();
+
+// Runs the handler if it has not run, flushes the console, resets a terminal's attributes and
+// ends the process with the status.
 [[noreturn]] void endProcess(int status);
+
+// Keyboard break. The host's handler notes it; it is taken at the next console write and after
+// any host call it interrupted: the handler's turn, then "^C" and status 255.
+void noteKeyboardBreak();  // safe in a signal handler or on another thread
+bool keyboardBreakPending();
+// True from the moment a break starts being taken; safe in a signal handler.
+bool keyboardBreakTaken();
+// Takes a pending break (does not return then); returns at once when none is pending or the
+// break is already being taken.
+void takeKeyboardBreak();
 
 #ifdef REELOUT_TEST_HOOKS
 // When set, endProcess calls it in place of ending the process; it must not return. Lets a fuzzer
 // run one conversion after another in one process.
 using ProcessEndHook = void (*)(int status);
 extern ProcessEndHook processEndHook;
+// Back to the state of a process that has not started ending, for runs one after another.
+void resetProcessEnd();
 #endif

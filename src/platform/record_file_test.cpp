@@ -66,7 +66,10 @@ TEST(IoCodeForErrno, MappingTable) {
 
 class RecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { pendingIoError = 0; }
+  void SetUp() override {
+    pendingIoError = 0;
+    readAheadInto(file, ahead);
+  }
   void TearDown() override {
     if (file.handle != kNoHandle) closeFile(file);
     pendingIoError = 0;
@@ -76,6 +79,7 @@ class RecordFileTest : public ::testing::Test {
   ScratchDir dir;
   std::deque<std::string> names;
   RecordFile file;
+  std::uint8_t ahead[kReadAheadSize];
 };
 
 #ifndef _WIN32
@@ -190,25 +194,25 @@ TEST_F(RecordFileTest, ReadsWholeRecordsAndShortReadsLeave100) {
   EXPECT_EQ(100, takeIoError());
 }
 
-TEST_F(RecordFileTest, WritesReachTheFileAtEveryTake) {
+// Each write call reaches the file before it returns, however large, wherever the file was moved.
+TEST_F(RecordFileTest, WritesReachTheFileAtOnce) {
   bindPath(file, path("out"));
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
   writeRecords(file, bytesIn("abc"));
   writeRecords(file, bytesIn("de"));
-  EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("abcde", readFile(path("out")));
   moveToRecord(file, 1);
   writeRecords(file, bytesIn("X"));
   moveToRecord(file, 5);
   writeRecords(file, bytesIn("fg"));
-  EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("aXcdefg", readFile(path("out")));
-  Bytes big(3 * kGatherSize + 5, 'z');
+  Bytes big(3 * 1024 * 1024 + 5, 'z');
   writeRecords(file, bytesIn(big));
+  EXPECT_EQ(7 + big.size(), file.position);
+  EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
   closeFile(file);
   EXPECT_EQ(0, takeIoError());
-  EXPECT_TRUE("aXcdefg" + big == readFile(path("out")));
 }
 
 // A read moves the position but not (on Windows: not to the same place) the OS offset that
@@ -269,7 +273,7 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
   closeFile(held);
 }
 
-TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
+TEST_F(RecordFileTest, AWriteFailureIsPendingAsItReturns) {
 #ifdef _WIN32
   bindPath(file, path("full"));
   ScopedFault fault(kWrite, 1, ERROR_DISK_FULL, true);
@@ -279,9 +283,9 @@ TEST_F(RecordFileTest, WriteFailuresAreHandedOverAtTheTake) {
   createFile(file, 1);
   ASSERT_EQ(0, takeIoError());
   writeRecords(file, bytesIn("x"));
-  EXPECT_EQ(0, pendingIoError);  // gathered, not yet handed over
+  EXPECT_EQ(101, pendingIoError);
+  EXPECT_EQ(0u, file.position);
   EXPECT_EQ(101, takeIoError());
-  // The take ends what the failure held back: the next write is made, and fails again.
   writeRecords(file, bytesIn("y"));
   EXPECT_EQ(101, takeIoError());
 }

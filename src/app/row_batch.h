@@ -1,0 +1,49 @@
+// Converted rows on their way to the table, each with the sort title the console shows for it.
+// A write call costs far more than the bytes it carries, so rows go out together, up to about
+// 1 MiB in one write; a title shows only once its row is stored, and everything a user sees is
+// what one write per row would have given: the same titles, the same failing row, the same line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dbf/columns.h"
+#include "platform/record_file.h"
+
+constexpr std::size_t kGatherSize = 1024 * 1024;
+constexpr std::size_t kBatchRows = kGatherSize / kRowLength;
+// Titles are copied (the record they come from is read over); long ones fill this before the rows
+// fill theirs.
+constexpr std::size_t kBatchTitleBytes = 64 * 1024;
+
+struct RowBatch {
+  RecordFile* table = nullptr;
+  std::size_t rows = 0;
+  std::size_t titlesShown = 0;
+  std::uint64_t start = 0;  // table offset of the first row
+  bool storing = false;     // a store is under way: an end now takes only what it has stored
+  bool lineOpen = false;    // a title is out, its line end not yet
+  std::size_t titleBytes = 0;
+  std::uint32_t titleEnds[kBatchRows];
+  std::uint8_t titles[kBatchTitleBytes];
+  std::uint8_t bytes[kBatchRows * kRowLength];
+};
+
+void startBatch(RowBatch& batch, RecordFile& table);
+// The place of the next row, after its title: a full batch is stored first. A pending keyboard
+// break is taken here, where one write per row would have shown the title.
+std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title);
+// Writes the rows, then shows their titles. A row that cannot be stored is reported as its own
+// failure: the titles up to and including its own, then "Error on output file - " and its code;
+// that does not return.
+void storeRows(RowBatch& batch);
+// What an end of the process does with the batch: it is stored as above, or, when the end comes
+// during a store (a keyboard break taken in a write), the titles of the rows stored whole so far
+// are shown and nothing more is written.
+void storeRowsAtEnd(RowBatch& batch);
+
+#ifdef REELOUT_TEST_HOOKS
+// Batches of fewer bytes than kGatherSize (whole rows, at least one), so tests reach every
+// boundary with small files.
+void setGatherSize(std::size_t bytes);
+#endif
