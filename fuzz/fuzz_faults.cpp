@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/row_batch.h"
 #include "fuzz/harness.h"
 #include "platform/record_file.h"
 
@@ -89,7 +90,7 @@ bool isWrittenPart(const std::string& table, const std::string& reference) {
 }
 
 // A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
-// again on its own and a failed write of gathered rows is written again one write call at a
+// again on its own and a failed write of gathered rows is written again one row at a
 // time, so only a sticky one must; an open of the table that finds no file creates it.
 bool mustStop(const Fault& fault) {
   if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
