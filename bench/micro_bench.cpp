@@ -1,5 +1,7 @@
 // The inner loop, per row: converting a movie record and writing its row.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "app/row_batch.h"
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
+#include "platform/console.h"
 #include "platform/pending_io_error.h"
 #include "platform/record_file.h"
 
@@ -33,10 +36,14 @@ void BM_ConvertMovieRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertMovieRecord);
 
-// A batch of rows and the check that follows it, as a run writes them.
+// A batch of rows and the check that follows it, as a run writes them; the titles go to the null
+// device, as a run's console to a file would.
 void BM_WriteRowBatch(benchmark::State& state) {
   static RecordFile file;
   static RowBatch batch;
+  int console = dup(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
   bindPath(file, "/dev/null");
   createFile(file, 1);
   startBatch(batch, file);
@@ -47,6 +54,10 @@ void BM_WriteRowBatch(benchmark::State& state) {
   }
   storeRows(batch);
   closeFile(file);
+  finishConsole();
+  dup2(console, 1);
+  close(console);
+  close(null);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteRowBatch);
