@@ -21,6 +21,7 @@ constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 // interrupting whatever call the program waits in, as Windows keeps cancelling.
 timer_t breakTimer;
 bool haveBreakTimer = false;
+pid_t timerOwner = 0;  // a forked child has no timer of its parent's
 
 void armBreakTimer() {
   if (!haveBreakTimer) return;
@@ -60,7 +61,10 @@ bool hostStartConsole() {
   struct sigevent event = {};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
-  if (!haveBreakTimer) haveBreakTimer = timer_create(CLOCK_MONOTONIC, &event, &breakTimer) == 0;
+  if (!haveBreakTimer || timerOwner != getpid()) {
+    haveBreakTimer = timer_create(CLOCK_MONOTONIC, &event, &breakTimer) == 0;
+    timerOwner = getpid();
+  }
   action.sa_handler = onInterrupt;
   sigaction(SIGINT, &action, nullptr);
   return isatty(kStdout) == 1;
