@@ -293,6 +293,33 @@ TEST_F(GatheredRows, ACatalogueReadFailureWhileRowsAreHeld) {
   }
 }
 
+// The held rows go out because the input failed, in pieces, and a break comes during one of
+// them: the break ends that store as a break ends any, with the titles of the rows stored whole,
+// then "^C" in place of the input's line.
+TEST_F(GatheredRows, AKeyboardBreakWhileTheRowsGoOutBeforeAnInputError) {
+  makeMovies(10);
+  struct Case {
+    long tableOffset;  // the piece during which the break comes
+    std::size_t rowsStored;
+    std::size_t tableBytes;
+  };
+  // Records 2-6 are rows 0-4, held when record 7 fails; pieces of 1000 bytes.
+  const Case kCases[] = {{static_cast<long>(kHeader + 1000), 2, kHeader + 2000},
+                         {static_cast<long>(kHeader + 4000), 5, kHeader + 5 * kRow}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tableOffset);
+    RunResult r = convert(kGatherSize / kRow, [&] {
+      breakPoint = {output.c_str(), c.tableOffset, -1};
+      setReadAheadSize(2 * 851);
+      sys.write = shortWritesWithABreak;
+      sys.pread = readFailingAtRecord7;
+    });
+    Bytes console = kStartLines;
+    for (std::size_t i = 0; i < c.rowsStored; ++i) console += titles[i] + "\r\n";
+    check({255, console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
+  }
+}
+
 // Titles of any length are held back with their rows (long ones make the console, not the
 // gather buffer, decide when rows go out), and the console never loses one.
 TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {

@@ -22,10 +22,10 @@ void writeLine(std::string_view text) {
   endLine();
 }
 
-// The output side's check: a nonzero code gets "Error on output file - " and its report.
+// The output side's check: a nonzero code gets "Error on output file - " and its report. No rows
+// wait in the batch at any of these checks (a row's own failure is the batch's report).
 void checkOutputResult(IoErrorCode code) {
   if (code == 0) return;
-  beginProcessEnd();
   writeText("Error on output file - ");
   reportIoError(code);
 }

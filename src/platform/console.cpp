@@ -38,7 +38,7 @@ bool isConsole = false;
 bool broken = false;  // a failed write: the rest of the console output is dropped
 std::uint8_t attribute = 0x07;
 
-char buffer[32 * 1024];
+char buffer[kConsoleBufferSize];
 std::size_t used = 0;
 std::size_t written = 0;  // of what is used: kept here, as a break taken in the loop writes more
 
@@ -57,7 +57,10 @@ void flush() {
   written = 0;
 }
 
+// A piece that fits goes in whole: a break taken in a flush between its bytes (CR and LF) would
+// write more after half of it.
 void put(const char* bytes, std::size_t count) {
+  if (count <= sizeof buffer && count > sizeof buffer - used) flush();
   while (count > 0) {
     if (used == sizeof buffer) flush();
     std::size_t room = sizeof buffer - used;

@@ -2,9 +2,13 @@
 // Colours and clearing reach a real console (a terminal) only. A pending keyboard break is taken
 // at every write, and while a write waits for the console to take more.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+// The console writes out when this much is waiting, and at the end.
+constexpr std::size_t kConsoleBufferSize = 32 * 1024;
 
 // Notes whether standard output is a console and installs the keyboard break.
 void startConsole();

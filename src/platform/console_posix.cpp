@@ -30,13 +30,18 @@ void armBreakTimer() {
   timer_settime(breakTimer, 0, &soon, nullptr);
 }
 
+// Each handler keeps errno as it was: it may land between a call and the check of its errno.
 void onBreakTimer(int) {
+  int saved = errno;
   if (!keyboardBreakTaken()) armBreakTimer();
+  errno = saved;
 }
 
 void onInterrupt(int) {
+  int saved = errno;
   noteKeyboardBreak();
   armBreakTimer();
+  errno = saved;
 }
 
 std::size_t copy(const char* text, char (&sequence)[16]) {

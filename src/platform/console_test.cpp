@@ -13,6 +13,9 @@
 
 #include "platform/console_host.h"
 #include "platform/process.h"
+#ifndef _WIN32
+#include "platform/sys_calls.h"
+#endif
 #include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -171,6 +174,37 @@ TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
     EXPECT_EQ(c.shown, r.out);
   }
 }
+
+#ifndef _WIN32
+// The first console write is cut short with a break behind it, as a Ctrl-C in a blocked write.
+ssize_t breakInFirstWrite(int fd, const void* bytes, size_t count) {
+  static bool done = false;
+  if (done) return kRealSysCalls.consoleWrite(fd, bytes, count);
+  done = true;
+  noteKeyboardBreak();
+  errno = EINTR;
+  return -1;
+}
+
+// A line end never splits around a write: a break taken in the write between its CR and LF would
+// have the end handler's lines follow a lone CR.
+TEST(Console, ALineEndIsNeverSplitByABreak) {
+  RunResult r = runInChild([] {
+    startConsole();
+    sys.consoleWrite = breakInFirstWrite;
+    atProcessEnd([] {
+      writeText("after");
+      endLine();
+    });
+    writeText(std::string(kConsoleBufferSize - 1, 'x'));
+    endLine();
+    endProcess(0);
+  });
+  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(std::string(kConsoleBufferSize - 1, 'x') + "after\r\n^C\r\n" == r.out)
+      << r.out.substr(kConsoleBufferSize - 4);
+}
+#endif
 
 // After the first failed write the console is dropped: no further write call is made, whatever
 // is written after it, and the process is neither killed (SIGPIPE) nor stuck.

@@ -12,6 +12,7 @@ ProcessEndHook processEndHook = nullptr;
 namespace {
 
 ProcessEndHandler endHandler = nullptr;
+ProcessEndHandler runningHandler = nullptr;
 std::atomic<bool> breakRequested{false};
 std::atomic<bool> takingBreak{false};
 
@@ -23,7 +24,10 @@ void beginProcessEnd() {
   // Cleared first: the handler may end the process itself, and that end must not call it again.
   ProcessEndHandler handler = endHandler;
   endHandler = nullptr;
-  if (handler != nullptr) handler();
+  if (handler == nullptr) return;
+  runningHandler = handler;
+  handler();
+  runningHandler = nullptr;
 }
 
 void endProcess(int status) {
@@ -44,7 +48,12 @@ bool keyboardBreakTaken() { return takingBreak.load(); }
 void takeKeyboardBreak() {
   if (!breakRequested.load() || takingBreak.load()) return;
   takingBreak.store(true);
-  beginProcessEnd();
+  // A break taken inside the handler gives it its turn again, to finish as a break finishes.
+  if (runningHandler != nullptr) {
+    runningHandler();
+  } else {
+    beginProcessEnd();
+  }
   writeText("^C");
   endLine();
   endProcess(kExitBreak);
@@ -53,6 +62,7 @@ void takeKeyboardBreak() {
 #ifdef REELOUT_TEST_HOOKS
 void resetProcessEnd() {
   endHandler = nullptr;
+  runningHandler = nullptr;
   breakRequested.store(false);
   takingBreak.store(false);
 }

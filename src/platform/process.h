@@ -12,7 +12,8 @@ constexpr int kExitBreak = 255;  // keyboard break
 void startPlatform(int argc, char** argv);
 
 // What must happen before any end of the process, as atexit works: set by whoever holds work
-// that is not out yet (converted rows). nullptr removes it. It runs at most once per setting.
+// that is not out yet (converted rows). nullptr removes it. It runs once per setting, except that
+// a keyboard break taken while it runs calls it again (it must then finish as a break finishes).
 using ProcessEndHandler = void (*)();
 void atProcessEnd(ProcessEndHandler handler);
 
