@@ -155,7 +155,10 @@ const SysCalls kFakeSysCalls = {fakeCreateFile,
                                 GetConsoleScreenBufferInfo,
                                 FillConsoleOutputCharacterW,
                                 FillConsoleOutputAttribute,
-                                SetConsoleCursorPosition};
+                                SetConsoleCursorPosition,
+                                GetConsoleProcessList,
+                                FlushConsoleInputBuffer,
+                                ReadConsoleInputW};
 
 }  // namespace
 

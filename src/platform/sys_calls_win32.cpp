@@ -16,7 +16,10 @@ const SysCalls kRealSysCalls = {CreateFileW,
                                 GetConsoleScreenBufferInfo,
                                 FillConsoleOutputCharacterW,
                                 FillConsoleOutputAttribute,
-                                SetConsoleCursorPosition};
+                                SetConsoleCursorPosition,
+                                GetConsoleProcessList,
+                                FlushConsoleInputBuffer,
+                                ReadConsoleInputW};
 #ifdef REELOUT_TEST_HOOKS
 SysCalls sys = kRealSysCalls;
 #else

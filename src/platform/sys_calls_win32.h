@@ -29,6 +29,10 @@ struct SysCalls {
   BOOL(WINAPI* fillAttributes)
   (HANDLE console, WORD attribute, DWORD cells, COORD at, LPDWORD filled);
   BOOL(WINAPI* setCursorPosition)(HANDLE console, COORD at);
+  // At the end: whether the console is the program's alone, and the wait for a key on it.
+  DWORD(WINAPI* getConsoleProcessList)(LPDWORD processes, DWORD count);
+  BOOL(WINAPI* flushConsoleInput)(HANDLE input);
+  BOOL(WINAPI* readConsoleInput)(HANDLE input, PINPUT_RECORD events, DWORD count, LPDWORD read);
 };
 
 extern const SysCalls kRealSysCalls;
