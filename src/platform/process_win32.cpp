@@ -1,9 +1,16 @@
+#include "platform/process_win32.h"
+
 #include <windows.h>
 
+#include <atomic>
+#include <string_view>
+
+#include "platform/cancel_win32.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
+#include "platform/sys_calls_win32.h"
 
 namespace {
 
@@ -25,7 +32,98 @@ void openMissingStandardHandles() {
   }
 }
 
+constexpr std::wstring_view kClosePrompt = L"Press any key to close this window.";
+
+std::atomic<UINT> heldStatus{0};
+
+// Ctrl-C, Ctrl-Break or the window's close button while the window is held: the run is over, so
+// they close it as a key would, with the run's status.
+BOOL WINAPI closeHeldWindow(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  ExitProcess(heldStatus.load());
+  return TRUE;
+}
+
+// A console is the program's alone when it is the only process in the console's list; cmd and
+// PowerShell stay attached to the console of a program they start.
+bool consoleOfItsOwn(HANDLE output, HANDLE input) {
+  DWORD mode = 0;
+  if (!sys.getConsoleMode(output, &mode) || !sys.getConsoleMode(input, &mode)) return false;
+  DWORD processes[2];
+  return sys.getConsoleProcessList(processes, 2) == 1;
+}
+
+bool writeWhole(HANDLE output, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (sys.writeConsole(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      if (written == 0) return false;
+    } else if (GetLastError() == ERROR_OPERATION_ABORTED) {
+      noteCallCancelled();
+    } else {
+      return false;
+    }
+    text.remove_prefix(written < text.size() ? written : text.size());
+  }
+  return true;
+}
+
+// A modifier on its own (the Alt of an Alt-Tab back to the window, say) is not a key pressed.
+bool isKeyPress(const INPUT_RECORD& event) {
+  if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) return false;
+  switch (event.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void waitForKeyPress(HANDLE input) {
+  for (;;) {
+    INPUT_RECORD events[16];
+    DWORD count = 0;
+    if (!sys.readConsoleInput(input, events, 16, &count)) {
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return;
+      noteCallCancelled();
+      continue;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (isKeyPress(events[i])) return;
+    }
+  }
+}
+
 }  // namespace
+
+void holdOwnConsole(int status) {
+  // A break taken at a console write the main thread was not waiting in leaves the break handler
+  // cancelling the main thread's calls: it stops now, before the console is used here.
+  noteCallCancelled();
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (!consoleOfItsOwn(output, input)) return;
+  heldStatus.store(static_cast<UINT>(status));
+  SetConsoleCtrlHandler(closeHeldWindow, TRUE);
+  // Keys pressed during the run would otherwise close the window the moment the prompt shows.
+  sys.flushConsoleInput(input);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  bool lineStart = sys.getScreenBufferInfo(output, &info) && info.dwCursorPosition.X == 0;
+  // A prompt that cannot be shown would leave a window that waits for no visible reason.
+  if ((lineStart || writeWhole(output, L"\r\n")) && writeWhole(output, kClosePrompt)) {
+    waitForKeyPress(input);
+  }
+  SetConsoleCtrlHandler(closeHeldWindow, FALSE);
+}
 
 void startPlatform(int argc, char** argv) {
   openMissingStandardHandles();
@@ -33,4 +131,7 @@ void startPlatform(int argc, char** argv) {
   startConsole();
 }
 
-void hostExit(int status) { ExitProcess(static_cast<UINT>(status)); }
+void hostExit(int status) {
+  holdOwnConsole(status);
+  ExitProcess(static_cast<UINT>(status));
+}
