@@ -1,5 +1,5 @@
 # The set-up and every job of the project. `make demo` converts the sample, `make check` tests.
-# demo, check, cross-check, bench, fuzz and package first install what they need that is missing
+# demo, check, cross-check, bench, fuzz, package and web first install what they need that is missing
 # (tools/install-deps); build, install and uninstall use what is there and install no package.
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -10,8 +10,17 @@ GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 # cmake -S . -B DIR OPTIONS; a directory configured before keeps its generator, as CMake insists.
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2)
 WINDOWS_BUILD ?= $(BUILD)-windows
+# The page: the program built by emscripten in WASM_BUILD, the page itself in WEB_DIR; the page's
+# tests and benchmark get puppeteer-core (package.json, lock file) in NODE_DIR.
+WASM_BUILD ?= $(BUILD)-wasm
+WEB_DIR ?= $(BUILD)-web
+NODE_DIR ?= $(BUILD)-node
+# Debian's emscripten: its JavaScript tools find their modules here whichever node runs them, and
+# its own prebuilt cache is used (an EM_CACHE of the caller's would be built anew, or be stale).
+emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
 
-.PHONY: all build demo check cross-check check-windows check-wine-e2e bench fuzz package package-deb
+.PHONY: all build demo check cross-check check-windows check-wine-e2e check-web web web-node bench
+.PHONY: bench-web fuzz package package-deb
 .PHONY: package-windows install uninstall clean
 
 all: build
@@ -57,6 +66,7 @@ check:
 	@$(MAKE) --no-print-directory cross-check
 	@$(MAKE) --no-print-directory check-windows
 	@$(MAKE) --no-print-directory check-wine-e2e
+	@$(MAKE) --no-print-directory check-web
 	tools/check-tree
 
 # The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
@@ -89,6 +99,35 @@ check-wine-e2e: build
 	ctest --test-dir $(BUILD)-wine -L wine --output-on-failure -j $(JOBS)
 	tools/cross-check --windows $(BUILD)/reelout $(WINDOWS_BUILD)/reelout.exe
 
+# The page in $(WEB_DIR)/: one index.html that holds everything, to host anywhere or open from disk.
+web:
+	@tools/install-deps web
+	$(emscripten_env) emcmake $(call configure,$(WASM_BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_WERROR=ON)
+	$(emscripten_env) cmake --build $(WASM_BUILD) --target reelout_page
+	rm -rf $(WEB_DIR)
+	mkdir -p $(WEB_DIR)
+	cp $(WASM_BUILD)/page/index.html $(WEB_DIR)/index.html
+	@echo "The page is $(WEB_DIR)/index.html ($$(stat -c %s $(WEB_DIR)/index.html) bytes)."
+
+# puppeteer-core as the lock file says, without its install scripts; it downloads no browser.
+web-node:
+	@tools/install-deps web
+	@mkdir -p $(NODE_DIR)
+	cp tests/web/package.json tests/web/package-lock.json $(NODE_DIR)/
+	cd $(NODE_DIR) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+
+# The page in headless Chromium, served from 127.0.0.1 and opened from disk, beside the native
+# build on the same catalogues: table, console text and status byte for byte; the CSV and the
+# preview against dbfread. TMPDIR is fresh, and must be empty again afterwards.
+check-web: build web web-node
+	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
+	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
+	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_MODULES=$(abspath $(NODE_DIR))/node_modules \
+	  node --test --test-reporter=spec tests/web/page_test.mjs || status=$$?; } && \
+	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
+	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
+	exit $$status
+
 # Prints figures; nothing here asserts a time.
 bench:
 	@tools/install-deps bench
@@ -96,6 +135,12 @@ bench:
 	cmake --build $(BUILD)-bench
 	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
+	@$(MAKE) --no-print-directory bench-web
+
+# The 65,535-record catalogue converted in the page (headless Chromium) against the native run.
+bench-web: build web web-node
+	REELOUT_NODE_MODULES=$(abspath $(NODE_DIR))/node_modules node bench/page_bench.mjs \
+	  $(abspath $(WEB_DIR))/index.html $(abspath $(BUILD))/reelout
 
 # libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that
 # makes a system call fail. Corpora, crash files and scratch files stay in $(BUILD)-fuzz.
@@ -141,4 +186,4 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
-	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine
+	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR)
