@@ -122,7 +122,7 @@ web-node:
 check-web: build web web-node
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
-	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_MODULES=$(abspath $(NODE_DIR))/node_modules \
+	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
 	  node --test --test-reporter=spec tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
@@ -139,7 +139,7 @@ bench:
 
 # The 65,535-record catalogue converted in the page (headless Chromium) against the native run.
 bench-web: build web web-node
-	REELOUT_NODE_MODULES=$(abspath $(NODE_DIR))/node_modules node bench/page_bench.mjs \
+	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/page_bench.mjs \
 	  $(abspath $(WEB_DIR))/index.html $(abspath $(BUILD))/reelout
 
 # libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that

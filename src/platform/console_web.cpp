@@ -6,9 +6,8 @@ namespace {
 
 // The page is never a terminal: it gets the bytes a Unix host writes to a pipe, as they are
 // written. The page decodes them as UTF-8 itself.
-EM_JS(void, sendToPage, (const char* bytes, std::size_t count), {
-  Module["onConsoleBytes"](HEAPU8.slice(bytes, bytes + count));
-});
+EM_JS(void, sendToPage, (const char* bytes, std::size_t count),
+      { Module["onConsoleBytes"](HEAPU8.slice(bytes, bytes + count)); });
 
 }  // namespace
 
