@@ -151,7 +151,11 @@ before(async () => {
                 "--disable-background-networking", "--disable-component-update", "--disable-sync"];
   // Chromium's sandbox needs a user it can drop to; root has none to drop from.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({executablePath: findChromium(), headless: true, args,
+  // Its crash reports and caches go under HOME and the XDG directories: here, not the user's.
+  const home = path.join(profile, "home");
+  const env = {...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+               XDG_CACHE_HOME: path.join(home, ".cache")};
+  browser = await puppeteer.launch({executablePath: findChromium(), headless: true, args, env,
                                     userDataDir: profile, protocolTimeout: 120000});
   browserSession = await browser.target().createCDPSession();
   await browserSession.send("Browser.setDownloadBehavior",
