@@ -60,6 +60,7 @@ function lastLine(text) {
 }
 
 function finish(message, consoleText) {
+  consoleText.finish();
   result.dataset.status = String(message.status);
   result.setAttribute("aria-busy", "false");
   window.lastRun = {
@@ -69,6 +70,8 @@ function finish(message, consoleText) {
     tableName: message.name,
     tableIsCatalogue: message.tableIsCatalogue,
     copiedBytes: message.copiedBytes,
+    programMs: message.programMs,  // the program's run in the worker
+    workerMs: message.workerMs,    // and the CSV and preview after it
   };
   if (message.status !== 0) {
     outcome.replaceChildren(
@@ -90,18 +93,36 @@ function finish(message, consoleText) {
   offers.hidden = false;
 }
 
-// Console bytes as they arrive, and the text they make.
+// Console bytes as they arrive, and the text they make. The text reaches the screen once a frame:
+// laying out a long console for every piece would cost more than the run.
 function consoleCollector() {
   const pieces = [];
   const decoder = new TextDecoder();
   let text = "";
+  let unshown = "";
+  let frame = 0;
+  function show() {
+    frame = 0;
+    if (unshown === "") return;
+    consoleArea.append(unshown);
+    unshown = "";
+    consoleArea.scrollTop = consoleArea.scrollHeight;
+  }
   return {
     add(bytes) {
       pieces.push(bytes);
       const more = decoder.decode(bytes, {stream: true});
       text += more;
-      consoleArea.append(more);
-      consoleArea.scrollTop = consoleArea.scrollHeight;
+      unshown += more;
+      if (frame === 0) frame = requestAnimationFrame(show);
+    },
+    // Everything at once, at the end of the run.
+    finish() {
+      const rest = decoder.decode();
+      text += rest;
+      unshown += rest;
+      if (frame !== 0) cancelAnimationFrame(frame);
+      show();
     },
     get text() {
       return text;

@@ -122,104 +122,116 @@ function readerForms(module) {
   return forms;
 }
 
-// Output in pieces of about a mebibyte, put together once as a Blob.
-class ByteSink {
-  constructor() {
-    this.pieces = [];
-    this.piece = new Uint8Array(1 << 20);
-    this.used = 0;
-  }
-  byte(b) {
-    if (this.used === this.piece.length) this.flush();
-    this.piece[this.used++] = b;
-  }
-  bytes(array) {
-    for (let i = 0; i < array.length; i++) this.byte(array[i]);
-  }
-  flush() {
-    this.pieces.push(this.piece.slice(0, this.used));
-    this.used = 0;
-  }
-  blob(type) {
-    this.flush();
-    return new Blob(this.pieces, {type});
-  }
-}
-
 const QUOTE = 0x22;
 const COMMA = 0x2c;
 const CR = 0x0d;
 const LF = 0x0a;
 const UTF8_BOM = [0xef, 0xbb, 0xbf];
+const PIECE_SIZE = 4 << 20;
 
-// Writes one value: trailing spaces and NULs dropped, as a reader does, then quoted when it holds a
-// quote, a comma or a line break (RFC 4180), quotes doubled.
-function writeValue(sink, forms, row, start, width) {
+// The value's end with trailing spaces and NULs dropped, as a reader drops them.
+function valueEnd(row, start, width) {
   let end = start + width;
   while (end > start && (row[end - 1] === 0x20 || row[end - 1] === 0x00)) end--;
-  let quoted = false;
-  for (let i = start; i < end; i++) {
-    const b = row[i];
-    if (b === QUOTE || b === COMMA || b === CR || b === LF) {
-      quoted = true;
-      break;
-    }
-  }
-  if (quoted) sink.byte(QUOTE);
-  for (let i = start; i < end; i++) {
-    const b = row[i];
-    if (b < 0x80) {
-      if (b === QUOTE) sink.byte(QUOTE);
-      sink.byte(b);
-    } else {
-      sink.bytes(forms[b]);
-    }
-  }
-  if (quoted) sink.byte(QUOTE);
+  return end;
 }
 
-// A value for the preview: the same characters the CSV holds, without its quoting.
+// A value for the preview: the characters the CSV holds, without its quoting.
 function previewValue(forms, row, start, width) {
-  let end = start + width;
-  while (end > start && (row[end - 1] === 0x20 || row[end - 1] === 0x00)) end--;
-  const sink = new ByteSink();
-  for (let i = start; i < end; i++) sink.bytes(forms[row[i]]);
-  sink.flush();
-  return new TextDecoder().decode(sink.pieces[0]);
+  const end = valueEnd(row, start, width);
+  const parts = [];
+  for (let i = start; i < end; i++) parts.push(...forms[row[i]]);
+  return new TextDecoder().decode(new Uint8Array(parts));
 }
 
-// The CSV (UTF-8 with a byte-order mark, CR LF, a header of the column names) and the preview's
-// first rows, both read from the finished table's bytes.
-function readRows(table, forms) {
-  const {rows, headerLength, rowLength, columns} = describeTable(table);
-  const sink = new ByteSink();
-  const encoder = new TextEncoder();
-  sink.bytes(UTF8_BOM);
-  columns.forEach((column, n) => {
-    if (n > 0) sink.byte(COMMA);
-    writeValue(sink, forms, encoder.encode(column.name), 0, column.name.length);
+// The CSV: UTF-8 with a byte-order mark, CR LF, a header of the column names, each value quoted
+// when it holds a quote, a comma or a line break (RFC 4180), quotes doubled. Written in pieces,
+// each with room for a whole row at its worst (every byte 3 of UTF-8, every value quoted).
+function writeCsv(table, {rows, headerLength, rowLength, columns}, forms) {
+  const formBytes = new Uint8Array(256 * 3);
+  const formLength = new Uint8Array(256);
+  forms.forEach((form, b) => {
+    formBytes.set(form, 3 * b);
+    formLength[b] = form.length;
   });
-  sink.byte(CR);
-  sink.byte(LF);
-  const preview = [];
+  const rowRoom = 3 * rowLength + 3 * columns.length + 2;
+  const pieces = [];
+  let out = new Uint8Array(PIECE_SIZE);
+  let n = 0;
+  function room(need) {
+    if (n + need <= out.length) return;
+    pieces.push(out.subarray(0, n));
+    out = new Uint8Array(Math.max(PIECE_SIZE, need));
+    n = 0;
+  }
+  function value(bytes, start, width) {
+    const end = valueEnd(bytes, start, width);
+    let quoted = false;
+    for (let i = start; i < end && !quoted; i++) {
+      const b = bytes[i];
+      quoted = b === QUOTE || b === COMMA || b === CR || b === LF;
+    }
+    if (quoted) out[n++] = QUOTE;
+    for (let i = start; i < end; i++) {
+      const b = bytes[i];
+      if (b < 0x80) {
+        if (b === QUOTE) out[n++] = QUOTE;
+        out[n++] = b;
+      } else {
+        const at = 3 * b;
+        const length = formLength[b];
+        out[n++] = formBytes[at];
+        if (length > 1) out[n++] = formBytes[at + 1];
+        if (length > 2) out[n++] = formBytes[at + 2];
+      }
+    }
+    if (quoted) out[n++] = QUOTE;
+  }
+  function row(bytes, start, widths) {
+    let at = start;
+    for (let c = 0; c < widths.length; c++) {
+      if (c > 0) out[n++] = COMMA;
+      value(bytes, at, widths[c]);
+      at += widths[c];
+    }
+    out[n++] = CR;
+    out[n++] = LF;
+  }
+  const names = new TextEncoder().encode(columns.map((column) => column.name).join(""));
+  room(UTF8_BOM.length + 3 * names.length + rowRoom);
+  out.set(UTF8_BOM, n);
+  n += UTF8_BOM.length;
+  row(names, 0, columns.map((column) => column.name.length));
+  const widths = columns.map((column) => column.width);
   for (let r = 0; r < rows; r++) {
     const start = headerLength + r * rowLength;
     if (start + rowLength > table.length) break;
     if (table[start] === 0x2a) continue;  // a deleted row, which readers skip
-    const row = table.subarray(start, start + rowLength);
-    const shown = preview.length < PREVIEW_ROWS ? [] : null;
-    let at = 1;
-    columns.forEach((column, n) => {
-      if (n > 0) sink.byte(COMMA);
-      writeValue(sink, forms, row, at, column.width);
-      if (shown) shown.push(previewValue(forms, row, at, column.width));
-      at += column.width;
-    });
-    sink.byte(CR);
-    sink.byte(LF);
-    if (shown) preview.push(shown);
+    room(rowRoom);
+    row(table, start + 1, widths);
   }
-  return {csv: sink.blob("text/csv"), columns: columns.map((c) => c.name), preview, rows};
+  pieces.push(out.subarray(0, n));
+  return new Blob(pieces, {type: "text/csv"});
+}
+
+// The CSV and the preview's first rows, both read from the finished table's bytes.
+function readRows(table, forms) {
+  const description = describeTable(table);
+  const {rows, headerLength, rowLength, columns} = description;
+  const preview = [];
+  for (let r = 0; r < rows && preview.length < PREVIEW_ROWS; r++) {
+    const start = headerLength + r * rowLength;
+    if (start + rowLength > table.length) break;
+    if (table[start] === 0x2a) continue;
+    let at = start + 1;
+    preview.push(columns.map((column) => {
+      const text = previewValue(forms, table, at, column.width);
+      at += column.width;
+      return text;
+    }));
+  }
+  return {csv: writeCsv(table, description, forms), columns: columns.map((c) => c.name), preview,
+          rows};
 }
 
 self.onmessage = async (event) => {
@@ -242,14 +254,17 @@ self.onmessage = async (event) => {
   FS.chdir("/run");
   const copy = new CatalogueCopy(file);
   const catalogueNode = copy.install(FS, name);
+  const started = performance.now();
   module.callMain([name, output]);
+  const programMs = performance.now() - started;
 
   // A table named as the catalogue is the catalogue itself (the program refuses to write it).
   const found = FS.analyzePath(output);
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = found.exists && !tableIsCatalogue ? FS.readFile(output) : null;
   const message = {kind: "end", status, name: output, table, tableIsCatalogue,
-                   copiedBytes: copy.copiedBytes};
+                   copiedBytes: copy.copiedBytes, programMs};
   if (status === 0 && table) Object.assign(message, readRows(table, readerForms(module)));
+  message.workerMs = performance.now() - started;
   self.postMessage(message, table ? [table.buffer] : []);
 };
