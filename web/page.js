@@ -77,7 +77,7 @@ function finish(message, consoleText) {
     outcome.replaceChildren(
         element("strong", {textContent: "The conversion stopped. "}),
         "The program said: ", element("q", {className: "program-line", textContent: lastLine(consoleText.text)}),
-        " No table was made from this file.");
+        " The page offers no table for this file.");
     return;
   }
   const tableBlob = new Blob([message.table], {type: "application/octet-stream"});
