@@ -46,15 +46,15 @@ try {
   }
   const nativeTable = fs.readFileSync(path.join(runDir, "MOVIE.DBF"));
 
-  const chromium = process.env.CHROMIUM || "chromium";
+  const chromium = process.env.CHROMIUM ||
+                   execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
   const profile = path.join(work, "profile");
   const home = path.join(work, "home");
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await puppeteer.launch({
-    executablePath: chromium.includes("/") ? chromium : execFileSync("sh", ["-c", `command -v ${chromium}`]).toString().trim(),
-    headless: true, args, userDataDir: profile, protocolTimeout: 300000,
+    executablePath: chromium, headless: true, args, userDataDir: profile, protocolTimeout: 300000,
     env: {...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
           XDG_CACHE_HOME: path.join(home, ".cache")},
   });
@@ -85,11 +85,14 @@ try {
   } finally {
     await browser.close();
   }
-  console.log(`${RECORDS} records (${nativeTable.length} bytes of table), median of ${rounds} runs (min-max), ms:`);
-  console.log(`  native program                 ${median(nativeMs).toFixed(0).padStart(6)}  (${spread(nativeMs)})`);
-  console.log(`  page: the program in a worker  ${median(programMs).toFixed(0).padStart(6)}  (${spread(programMs)})`);
-  console.log(`  page: file given to result     ${median(pageMs).toFixed(0).padStart(6)}  (${spread(pageMs)})`);
-  console.log(`  page / native                  ${(median(pageMs) / median(nativeMs)).toFixed(1).padStart(6)}x`);
+  const line = (what, ms) =>
+    console.log(`  ${what.padEnd(30)} ${median(ms).toFixed(0).padStart(6)}  (${spread(ms)})`);
+  console.log(`${RECORDS} records (a table of ${nativeTable.length} bytes), ` +
+              `median of ${rounds} runs (min-max), ms:`);
+  line("native program", nativeMs);
+  line("page: the program in a worker", programMs);
+  line("page: file given to result", pageMs);
+  console.log(`  ${"page / native".padEnd(30)} ${(median(pageMs) / median(nativeMs)).toFixed(1)}x`);
 } finally {
   fs.rmSync(work, {recursive: true, force: true});
 }

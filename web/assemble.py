@@ -42,7 +42,8 @@ def main(argv):
     # The element's text exactly as the template wraps it: the hashes are of these.
     style = "\n" + read("style.css") + "\n"
     page = "\n" + inline(read("page.js"), "page.js") + "\n"
-    worker = "\n" + inline(module, "the module") + "\n" + inline(read("worker.js"), "worker.js") + "\n"
+    worker = ("\n" + inline(module, "the module") + "\n" + inline(read("worker.js"), "worker.js") +
+              "\n")
     policy = "; ".join([
         "default-src 'none'",
         # The module is compiled from the bytes inside it; no script runs from anywhere else.

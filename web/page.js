@@ -38,7 +38,8 @@ function download(id, label, blob, name) {
 function showPreview(columns, rows, total) {
   const caption = element("caption", {
     id: "preview-caption",
-    textContent: rows.length === total ? `All ${total} rows` : `The first ${rows.length} of ${total} rows`,
+    textContent: rows.length === total ? `All ${total} rows`
+                                       : `The first ${rows.length} of ${total} rows`,
   });
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),
@@ -76,7 +77,8 @@ function finish(message, consoleText) {
   if (message.status !== 0) {
     outcome.replaceChildren(
         element("strong", {textContent: "The conversion stopped. "}),
-        "The program said: ", element("q", {className: "program-line", textContent: lastLine(consoleText.text)}),
+        "The program said: ",
+        element("q", {className: "program-line", textContent: lastLine(consoleText.text)}),
         " The page offers no table for this file.");
     return;
   }

@@ -189,7 +189,8 @@ async function download(page, selector) {
   await page.click(selector);
   let guid;
   await waitFor(() => {
-    guid = [...downloads.keys()].find((g) => !known.has(g) && downloads.get(g).state !== "inProgress");
+    guid = [...downloads.keys()].find(
+        (g) => !known.has(g) && downloads.get(g).state !== "inProgress");
     return guid !== undefined;
   }, `the download of ${selector}`, 30000);
   const {name, state} = downloads.get(guid);
@@ -301,7 +302,10 @@ function preview(page) {
 function firstDifference(a, b) {
   const n = Math.min(a.length, b.length);
   for (let i = 0; i < n; i++) {
-    if (a[i] !== b[i]) return `first difference at offset ${i} (native 0x${a[i].toString(16)}, page 0x${b[i].toString(16)})`;
+    if (a[i] !== b[i]) {
+      return `first difference at offset ${i} (native 0x${a[i].toString(16)}, ` +
+             `page 0x${b[i].toString(16)})`;
+    }
   }
   return `the same first ${n} bytes, then lengths ${a.length} (native) and ${b.length} (page)`;
 }
@@ -372,7 +376,8 @@ function checkNoOtherOrigin(seen, origin) {
 }
 
 for (const mode of ["served from 127.0.0.1", "opened from disk"]) {
-  test(`the page ${mode}`, async (t) => {
+  // A hang fails here, in minutes, with the case it hung in.
+  test(`the page ${mode}`, {timeout: 240000}, async (t) => {
     let server = null;
     let url = pathToFileURL(PAGE).href;
     if (mode.startsWith("served")) {
@@ -400,7 +405,7 @@ for (const mode of ["served from 127.0.0.1", "opened from disk"]) {
   });
 }
 
-test("at a phone's width, and by keyboard alone", async () => {
+test("at a phone's width, and by keyboard alone", {timeout: 60000}, async () => {
   const {page, seen} = await openPage(pathToFileURL(PAGE).href);
   try {
     await page.setViewport({width: 320, height: 640});
