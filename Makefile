@@ -123,7 +123,7 @@ check-web: build web web-node
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  node --test --test-reporter=spec tests/web/page_test.mjs || status=$$?; } && \
+	  node --test tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
