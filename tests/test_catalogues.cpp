@@ -1,10 +1,8 @@
 // The catalogues, tables and console texts the tests expect, the same on every host.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "dbf/field_conversion.h"
-#include "dbf/table_writer.h"
-#include "platform/record_file.h"
 #include "tests/test_support.h"
 
 ControlRecord makeControl(std::uint16_t storedCount) {
@@ -79,22 +77,80 @@ Bytes completedConsole(const std::vector<std::string>& titles) {
   return text + "\r\nFile conversion completed\r\n\r\n";
 }
 
-Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header) {
-  ScratchDir dir;
-  std::string path = dir / "expected.dbf";
-  RecordFile file;
-  DbfWriter writer{file, {}};
-  bindPath(file, path.c_str());
-  createFile(file, 1);
-  writeTableHeader(writer, 0);
-  std::uint8_t row[kRowLength];
-  for (MovieRecord& movie : exported) {
-    convertMovieRecord(movie, header, rowColumns(row));
-    writeRecords(file, row);
+namespace {
+
+struct Column {
+  const char* name;
+  std::uint8_t width;
+};
+const Column kColumns[] = {
+    {"TITLE", 50},      {"SORT-TITLE", 50}, {"DIRECTOR", 20},   {"SERIES", 18},
+    {"YEAR", 4},        {"RUNLEN", 3},      {"ACTOR1", 20},     {"ACTOR2", 20},
+    {"ACTOR3", 20},     {"ACTOR4", 20},     {"ACTOR5", 20},     {"ACTOR6", 20},
+    {"ACTOR7", 20},     {"ACTOR8", 20},     {"ACTOR9", 20},     {"ACTOR10", 20},
+    {"RATING", 5},      {"MPAA-RATNG", 5},  {"TAPENUMBER", 4},  {"COUNTER", 5},
+    {"TAPEFORMAT", 5},  {"COPY/ORIG", 8},   {"FIDELITY", 6},    {"COLOR", 9},
+    {"DESC-LINE1", 70}, {"DESC-LINE2", 70}, {"DESC-LINE3", 70}, {"DESC-LINE4", 70},
+    {"DESC-LINE5", 70}, {"DESC-LINE6", 70}, {"DESC-LINE7", 70},
+};
+
+Bytes littleEndian(std::uint32_t value, int bytes) {
+  Bytes out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Version 3, the date 88-10-22, the count, the header length 1025 and the row length 883.
+Bytes tableHeader(std::uint32_t rows) {
+  Bytes header = "\x03\x58\x0A\x16" + littleEndian(rows, 4) + "\x01\x04\x73\x03" + Bytes(20, '\0');
+  for (const Column& column : kColumns) {
+    Bytes name = column.name;
+    header += name + Bytes(11 - name.size(), '\0') + "C" + Bytes(4, '\0') +
+              static_cast<char>(column.width) + Bytes(15, '\0');
   }
-  rewriteRowCount(writer, static_cast<std::uint32_t>(exported.size()));
-  if (writeTableEnd(writer) != 0) std::abort();
-  closeFile(file);
-  if (takeIoError() != 0) std::abort();
-  return readFile(path);
+  return header + "\x0D";
+}
+
+Bytes padded(const std::string& text, std::size_t width) {
+  return text + Bytes(width - text.size(), ' ');
+}
+
+template <std::size_t N>
+Bytes storageOf(const CountedString<N>& field) {
+  return Bytes(reinterpret_cast<const char*>(field.storage), N);
+}
+
+// makeMovie's row, but for its three texts: every other column is a literal of what makeMovie
+// stores there (series 1, year 1988, 95 minutes, rating 9, MPAA 4, VHS, original, sound 0x23).
+Bytes fixtureRow(const MovieRecord& movie) {
+  Bytes row = " " + storageOf(movie.title) + storageOf(movie.sortTitle) + padded("Director", 20) +
+              padded("Series 1", 18) + "1988" + " 95" + padded("Actor One", 20) +
+              Bytes(9 * 20, ' ') + "***  " + "PG   " + "T1  " + "0123 " + "VHS  " + "Original" +
+              "Stereo" + "Color    " + storageOf(movie.description[0]) + Bytes(6 * 70, ' ');
+  if (row.size() != 883) std::abort();
+  return row;
+}
+
+// The fixture with its three texts and their lengths set as makeMovie("") has them: anything
+// else that differs is a field the literal row does not know.
+bool isFixture(MovieRecord movie) {
+  MovieRecord plain = makeMovie("");
+  movie.sortTitle = plain.sortTitle;
+  movie.title = plain.title;
+  movie.description[0] = plain.description[0];
+  return bytesOf(movie) == bytesOf(plain);
+}
+
+}  // namespace
+
+Bytes expectedTable(const std::vector<MovieRecord>& exported) {
+  Bytes table = tableHeader(static_cast<std::uint32_t>(exported.size()));
+  for (const MovieRecord& movie : exported) {
+    if (!isFixture(movie)) {
+      std::fprintf(stderr, "expectedTable: a movie unlike makeMovie's; its row is not known\n");
+      std::abort();
+    }
+    table += fixtureRow(movie);
+  }
+  return table + "\x1A";
 }

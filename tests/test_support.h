@@ -104,9 +104,11 @@ RunResult runInChild(const std::function<void()>& body);
 // The program's console text for a completed run that exported these sort titles.
 Bytes completedConsole(const std::vector<std::string>& titles);
 
-// The table the run should write for these exported movies: built with the writer and the field
-// conversion that their own tests pin down byte by byte.
-Bytes expectedTable(std::vector<MovieRecord> exported, const HeaderRecord& header = makeHeader());
+// The table the run should write for these exported movies of makeMovie's kind, under
+// makeHeader's series names: written out here column by column from literal texts, never by the
+// program's writer or field conversion. Each movie may differ from makeMovie's only in the stored
+// bytes of its sort title, its title and its first description line (and their lengths).
+Bytes expectedTable(const std::vector<MovieRecord>& exported);
 
 constexpr const char* kStartLines = "\r\nBegin File Conversion\r\n\r\n";
 
