@@ -323,13 +323,13 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   writeFile(input, before);
   Started run = startReelout({input, output});
   // Nobody reads yet: the program fills the pipe and blocks in a console write.
-  ASSERT_TRUE(waitUntilBlockedIn(run.pid, "pipe_write"));
+  ::testing::AssertionResult blocked = blockedIn(run.pid, Blocking::write, run.out);
+  if (!blocked) kill(run.pid, SIGKILL);
+  ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
-  Bytes out = readToEnd(run.out);
-  int status = 0;
-  waitpid(run.pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(255, WEXITSTATUS(status));
+  RunResult r = finish(run, std::chrono::seconds(10), "the break to end a blocked console write");
+  const Bytes& out = r.out;
+  EXPECT_EQ(255, r.status);
   Bytes table = readFile(output);
   ASSERT_GT(table.size(), 1025u);
   std::size_t rows = (table.size() - 1025) / 883;
@@ -351,13 +351,13 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   std::string fifo = dir / "pipe";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
   Started run = startReelout({input, fifo});
-  ASSERT_TRUE(waitUntilBlockedIn(run.pid, "wait_for_partner"));  // opening the pipe
+  ::testing::AssertionResult blocked = blockedIn(run.pid, Blocking::open);  // opening the pipe
+  if (!blocked) kill(run.pid, SIGKILL);
+  ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
-  int status = exitStatusWithin10s(run.pid);
-  ASSERT_NE(-1, status) << "Ctrl-C did not end a run blocked on a pipe";
-  Bytes out = readToEnd(run.out);
-  EXPECT_EQ(255, status);
-  EXPECT_EQ("^C\r\n", out);
+  RunResult r = finish(run, std::chrono::seconds(10), "Ctrl-C to end a run blocked on a pipe");
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("^C\r\n", r.out);
   EXPECT_EQ(before, readFile(input));
 }
 

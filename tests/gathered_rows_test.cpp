@@ -405,16 +405,16 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {
   ASSERT_GE(reader, 0);
   Started run = startReelout({input, fifo});
   // The handshake: the program waits in a write to the full pipe.
-  bool blocked = waitUntilBlockedIn(run.pid, "pipe_write");
+  ::testing::AssertionResult blocked = blockedIn(run.pid, Blocking::write, reader);
   if (!blocked) kill(run.pid, SIGKILL);
   ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
-  int status = exitStatusWithin10s(run.pid);
-  ASSERT_NE(-1, status) << "the break did not end a write blocked on a full pipe";
-  Bytes console = readToEnd(run.out);
+  RunResult r =
+      finish(run, std::chrono::seconds(10), "the break to end a write blocked on a full pipe");
+  const Bytes& console = r.out;
   fcntl(reader, F_SETFL, 0);
-  Bytes received = readToEnd(reader);
-  EXPECT_EQ(255, status);
+  Bytes received = readToEnd(reader, std::chrono::seconds(10), "the end of the table's pipe");
+  EXPECT_EQ(255, r.status);
   ASSERT_GT(received.size(), kHeader);
   EXPECT_TRUE(unfinished(complete).substr(0, received.size()) == received);
   Bytes shown = kStartLines;

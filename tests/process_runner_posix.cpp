@@ -2,13 +2,17 @@
 // program itself, or a Windows program through its emulator (wine); standard output on a pipe.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "tests/test_support.h"
 
@@ -124,21 +128,71 @@ Started startInChild(const std::function<void()>& body) {
 
 RunResult runInChild(const std::function<void()>& body) { return finish(startInChild(body)); }
 
-RunResult finish(const Started& started) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Everything until end of file or the deadline; false at the deadline.
+bool readUntil(int fd, Clock::time_point deadline, Bytes& bytes) {
+  char chunk[65536];
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    int n = poll(&ready, 1, millisecondsUntil(deadline));
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+RunResult finish(const Started& started, std::chrono::milliseconds limit, const char* what) {
+  Clock::time_point deadline = Clock::now() + limit;
   RunResult result;
   if (started.in >= 0) close(started.in);  // the caller has said all it had to
-  if (started.out >= 0) result.out = readToEnd(started.out);
+  bool ended = true;
+  if (started.out >= 0) {
+    ended = readUntil(started.out, deadline, result.out);
+    close(started.out);
+  }
   int status = 0;
-  waitpid(started.pid, &status, 0);
+  pid_t done = 0;
+  auto pause = std::chrono::microseconds(100);
+  while (ended && (done = waitpid(started.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(2 * pause, std::chrono::microseconds(10000));
+  }
+  if (done < 0) {
+    ADD_FAILURE() << "cannot wait for process " << started.pid << ": " << std::strerror(errno);
+    return result;
+  }
+  if (done == 0) {
+    kill(started.pid, SIGKILL);
+    waitpid(started.pid, &status, 0);
+    result.timedOut = true;
+    ADD_FAILURE() << "waited " << limit.count() << " ms for " << what
+                  << "; it had not happened, so process " << started.pid << " was killed";
+    return result;
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
-Bytes readToEnd(int fd) {
+Bytes readToEnd(int fd, std::chrono::milliseconds limit, const char* what) {
   Bytes bytes;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+  if (!readUntil(fd, Clock::now() + limit, bytes))
+    ADD_FAILURE() << "waited " << limit.count() << " ms for " << what << "; it did not come";
   close(fd);
   return bytes;
 }

@@ -2,6 +2,7 @@
 // standard descriptors closed, a console that would block, a console reader that goes away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +48,6 @@ pid_t startOnPipe(int (&ends)[2], int closedMask, const std::string& input,
   return child;
 }
 
-int exitStatus(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Runs the program with the descriptors in closedMask closed; standard output, when open, is a
 // pipe read to its end.
 Outcome runClosing(int closedMask, const std::string& input, const std::string& output) {
@@ -60,8 +55,9 @@ Outcome runClosing(int closedMask, const std::string& input, const std::string& 
   if (pipe(ends) != 0) std::abort();
   pid_t child = startOnPipe(ends, closedMask, input, output);
   Outcome o;
-  o.console = readToEnd(ends[0]);
-  o.status = exitStatus(child);
+  RunResult r = finish({child, ends[0]});
+  o.console = r.out;
+  o.status = r.status;
   o.catalogue = readFile(input);
   o.tableExists = fileExists(output);
   if (o.tableExists) o.table = readFile(output);
@@ -151,28 +147,35 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
   ASSERT_GE(reader, 0);
   Bytes console;
   char chunk[1024];
-  ssize_t n;
-  while ((n = read(reader, chunk, sizeof chunk)) > 0) {
+  for (;;) {
+    struct pollfd ready = {reader, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) {
+      ADD_FAILURE() << "no console text for 10 s after " << console.size() << " bytes";
+      break;
+    }
+    ssize_t n = read(reader, chunk, sizeof chunk);
+    if (n <= 0) break;
     console.append(chunk, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   close(reader);
-  EXPECT_EQ(0, exitStatus(child));
+  EXPECT_EQ(0, finish({child, -1}).status);
   EXPECT_TRUE(completedConsole(titles) == console) << console.size();
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
 }
 
 // No signal pending for the process any more: it has taken them, or it has ended.
-bool waitUntilSignalTaken(pid_t pid) {
+::testing::AssertionResult signalTaken(pid_t pid) {
   std::string status = "/proc/" + std::to_string(pid) + "/status";
-  for (int i = 0; i < 2000; ++i) {
-    Bytes text = readFile(status);
+  Bytes text;
+  for (int i = 0; i < 1000; ++i) {
+    text = readFile(status);
     if (text.find("SigPnd:\t0000000000000000") != std::string::npos &&
         text.find("ShdPnd:\t0000000000000000") != std::string::npos)
-      return true;
+      return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return ::testing::AssertionFailure() << "process " << pid << " had not taken its signal after 5 s";
 }
 
 // A keyboard break while the program waits for a non-blocking console to take more: the wait
@@ -183,19 +186,21 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   int reader = startOnNonBlockingPipe(child);
   ASSERT_GE(reader, 0);
   // Nobody reads yet: the pipe fills and the program waits in poll.
-  bool waiting = waitUntilBlockedIn(child, "poll_schedule_timeout");
+  ::testing::AssertionResult waiting = blockedIn(child, Blocking::poll);
   if (!waiting) kill(child, SIGKILL);
   ASSERT_TRUE(waiting);
   kill(child, SIGINT);
   // Read only once the signal is taken: a reader that drains the pipe first ends the wait before
   // the break can. Then the break ends the wait: the rows gathered go out and the program waits
   // again, to write "^C", with the table as it will stay.
-  ASSERT_TRUE(waitUntilSignalTaken(child));
-  ASSERT_TRUE(waitUntilBlockedIn(child, "poll_schedule_timeout"));
+  ::testing::AssertionResult again = signalTaken(child);
+  if (again) again = blockedIn(child, Blocking::poll);
+  if (!again) kill(child, SIGKILL);
+  ASSERT_TRUE(again);
   Bytes tableAtBreak = readFile(output);
-  Bytes console = readToEnd(reader);
-  close(reader);
-  EXPECT_EQ(255, exitStatus(child));
+  RunResult r = finish({child, reader}, std::chrono::seconds(10), "the break to end the run");
+  const Bytes& console = r.out;
+  EXPECT_EQ(255, r.status);
   Bytes table = readFile(output);
   EXPECT_EQ(tableAtBreak.size(), table.size()) << "rows were written after the break";
   ASSERT_GT(table.size(), 1025u);
@@ -217,13 +222,13 @@ TEST_F(Surroundings, AConsoleReaderThatGoesAwayDoesNotStopTheRun) {
   Bytes before = makeCatalogue(movies);
   writeFile(input, withCount(before, 1));
   Started run = startReelout({input, output});
+  struct pollfd ready = {run.out, POLLIN, 0};
   char chunk[4096];
-  ASSERT_GT(read(run.out, chunk, sizeof chunk), 0);  // the program has started writing
+  // The program has started writing.
+  ASSERT_EQ(1, poll(&ready, 1, 10000)) << "no console text within 10 s";
+  ASSERT_GT(read(run.out, chunk, sizeof chunk), 0);
   close(run.out);
-  int status = 0;
-  waitpid(run.pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, finish({run.pid, -1}).status);
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
   EXPECT_TRUE(before == readFile(input));
 }

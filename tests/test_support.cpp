@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,6 @@
 #include <sstream>
 #include <thread>
 
-#include "catalogue/io_error.h"
-#include "dbf/field_conversion.h"
-#include "dbf/table_writer.h"
-#include "platform/record_file.h"
 
 namespace {
 
@@ -108,30 +105,125 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-bool waitUntilBlockedIn(pid_t pid, const std::string& waitName) {
-  std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  for (int i = 0; i < 2000; ++i) {
-    if (readFile(wchan).find(waitName) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+namespace {
+
+// What /proc/PID/syscall and /proc/PID/stat say of a process at one moment.
+struct CallSeen {
+  long number = -2;  // the system call it sleeps in; -1 asleep outside one; -2 running or gone
+  unsigned long long firstArgument = 0;
+  char state = '?';  // R, S, D, Z, ...
+  std::string text;  // for the failure message
+};
+
+CallSeen seeCall(pid_t pid) {
+  CallSeen seen;
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string stat = readFile(proc + "/stat");
+  std::size_t comm = stat.rfind(')');
+  if (comm != std::string::npos && comm + 2 < stat.size()) seen.state = stat[comm + 2];
+  std::string call = readFile(proc + "/syscall");
+  while (!call.empty() && call.back() == '\n') call.pop_back();
+  seen.text = "state " + std::string(1, seen.state) + ", /proc/PID/syscall '" + call + "'";
+  if (call.empty()) {
+    seen.text = "state " + std::string(1, seen.state) + ", /proc/" + std::to_string(pid) +
+                "/syscall unreadable: " + std::strerror(errno);
+  }
+  if (call.empty() || call == "running") return seen;
+  char* end = nullptr;
+  seen.number = std::strtol(call.c_str(), &end, 10);
+  seen.firstArgument = std::strtoull(end, nullptr, 0);
+  return seen;
+}
+
+bool isCall(Blocking call, long number) {
+  switch (call) {
+    case Blocking::write:
+      return number == SYS_write;
+    case Blocking::open:
+#ifdef SYS_open
+      if (number == SYS_open) return true;
+#endif
+      return number == SYS_openat;
+    case Blocking::poll:
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      return number == SYS_ppoll;
   }
   return false;
 }
 
+const char* nameOf(Blocking call) {
+  switch (call) {
+    case Blocking::write:
+      return "write";
+    case Blocking::open:
+      return "open";
+    case Blocking::poll:
+      return "poll";
+  }
+  return "?";
+}
+
+bool sameFile(pid_t pid, unsigned long long fd, int ours) {
+  struct stat theirs, mine;
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return stat(link.c_str(), &theirs) == 0 && fstat(ours, &mine) == 0 &&
+         theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino;
+}
+
+}  // namespace
+
+::testing::AssertionResult blockedIn(pid_t pid, Blocking call, int sameFileAs,
+                                     std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  CallSeen seen;
+  int inARow = 0;  // a call that only passes through a short sleep is not a wait
+  for (;;) {
+    seen = seeCall(pid);
+    bool waiting = seen.state == 'S' && isCall(call, seen.number) &&
+                   (sameFileAs < 0 || sameFile(pid, seen.firstArgument, sameFileAs));
+    inARow = waiting ? inARow + 1 : 0;
+    if (inARow == 3) return ::testing::AssertionSuccess();
+    if (seen.state == 'Z' || seen.state == '?') break;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ::testing::AssertionFailure()
+         << "process " << pid << " did not block in " << nameOf(call)
+         << (sameFileAs >= 0 ? " on the file of our descriptor " + std::to_string(sameFileAs) : "")
+         << " within " << limit.count() << " ms; last seen: " << seen.text;
+}
+
 Bytes onTerminal(const std::string& arguments, const std::string& scratchDir) {
   std::string typescript = scratchDir + "/typescript";
-  std::string command = "script -qec \"stty -opost; " + programCommand() + " " + arguments +
-                        "\" /dev/null > '" + typescript + "' 2>&1 < /dev/null";
-  if (std::system(command.c_str()) != 0) return "script(1) failed";
+  // timeout(1): a program that never ends fails here, not at the suite's limit.
+  std::string command = "timeout -k 5 60 script -qec \"stty -opost; " + programCommand() + " " +
+                        arguments + "\" /dev/null > '" + typescript + "' 2>&1 < /dev/null";
+  if (std::system(command.c_str()) != 0) return "script(1) failed, or did not end within 60 s";
   return readFile(typescript);
 }
 
-int exitStatusWithin10s(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::string whyNobodyCannotReach(const std::string& path) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    int error = 0;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      error = errno;
+    } else if (access(path.c_str(), X_OK) != 0) {
+      error = errno;
+    }
+    (void)!write(ends[1], &error, sizeof error);
+    _exit(0);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  close(ends[1]);
+  int error = -1;
+  if (read(ends[0], &error, sizeof error) != sizeof error) error = -1;
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  if (error == 0) return "";
+  return error < 0 ? "the check did not report" : std::strerror(error);
 }

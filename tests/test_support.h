@@ -4,8 +4,10 @@
 // binary test_support_win32.cpp, which also has its own files and scratch directories (wide, long
 // paths). Which program runs is program_under_test.cpp's, on every host.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -79,9 +81,14 @@ std::string programPath(const std::string& path);
 std::string programCommand();
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  Bytes out;        // standard output
+  int status = -1;        // exit status, or 128 + signal; -1 when it was killed at its deadline
+  Bytes out;              // standard output
+  bool timedOut = false;  // it had not ended by its deadline
 };
+
+// How long a whole run may take before it counts as hung: far more than the slowest run of the
+// suite takes on two busy cores under the sanitizers.
+constexpr std::chrono::seconds kRunLimit{60};
 
 struct RunOptions {
   long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
@@ -127,13 +134,16 @@ struct Started {
   int in = -1;  // the write end of standard input's pipe, when asked for
 };
 Started startReelout(const std::vector<std::string>& args);
-// The handshake for a test that must act while the program waits: true once the process sleeps
-// in a kernel wait whose name holds the text (Linux's /proc/PID/wchan: "pipe_write" for a write
-// to a full pipe, "wait_for_partner" for opening a pipe nobody reads); false after ten seconds.
-bool waitUntilBlockedIn(pid_t pid, const std::string& waitName);
-// The exit status of a process asked to end (by a keyboard break, say): -1, with the process
-// killed, if it has not ended within ten seconds.
-int exitStatusWithin10s(pid_t pid);
+
+// The system calls a test waits for the program to block in.
+enum class Blocking { write, open, poll };
+// The handshake for a test that must act while the program waits: succeeds once the process
+// sleeps in that call, as the kernel reports it (the call's number in /proc/PID/syscall, from
+// <sys/syscall.h>), and is still in it a moment later. For a write, sameFileAs names a descriptor
+// of this process on the file written (our end of the pipe), -1 for any file. Fails after the
+// limit, saying what the process was doing instead.
+::testing::AssertionResult blockedIn(pid_t pid, Blocking call, int sameFileAs = -1,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
 // What the program writes to a terminal (a pty from script(1), output processing off so its CR LF
 // stay as they are) when started with these shell-quoted arguments.
 Bytes onTerminal(const std::string& arguments, const std::string& scratchDir);
@@ -141,7 +151,13 @@ Started startProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options = {});
 // Runs body in a forked child with standard output on a pipe; body normally ends the process.
 Started startInChild(const std::function<void()>& body);
-// Reads standard output to its end and waits for the child; closes the pipe.
-RunResult finish(const Started& started);
-// Everything the descriptor gives until end of file; closes it.
-Bytes readToEnd(int fd);
+// Reads standard output to its end and waits for the child; closes the pipe. A child still
+// running at the limit is killed and the test fails, saying it waited for what (to end).
+RunResult finish(const Started& started, std::chrono::milliseconds limit = kRunLimit,
+                 const char* what = "the program to end");
+// Everything the descriptor gives until end of file; closes it. No end within the limit fails
+// the test, saying it waited for what.
+Bytes readToEnd(int fd, std::chrono::milliseconds limit = kRunLimit,
+                const char* what = "the end of the output");
+// Why a process running as nobody (uid 65534) could not reach path, or "" when it can.
+std::string whyNobodyCannotReach(const std::string& path);
