@@ -2,6 +2,7 @@
 // catalogue hold afterwards, for completed runs and for every stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "tests/test_support.h"
 
@@ -222,10 +222,16 @@ TEST_F(ConversionTest, AnOutputThatCannotBeRewrittenInPlace) {
   writeFile(input, before);
   std::string fifo = dir / "pipe";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  // Opened before the run and never waited on: the table (under 3 KiB) fits in the pipe, and a
+  // program that never opens the FIFO leaves nothing to block on.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult r = finish(startReelout({input, fifo}), std::chrono::seconds(10));
   Bytes received;
-  std::thread reader([&] { received = readFile(fifo); });
-  RunResult r = runReelout({input, fifo});
-  reader.join();
+  char chunk[4096];
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+    received.append(chunk, static_cast<std::size_t>(n));
+  close(reader);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       std::string(kStartLines) + "One\r\nTwo\r\n" + outputError("Disk seek error.   Error 156"),
