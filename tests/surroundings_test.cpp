@@ -175,7 +175,8 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
       return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return ::testing::AssertionFailure() << "process " << pid << " had not taken its signal after 5 s";
+  return ::testing::AssertionFailure()
+         << "process " << pid << " had not taken its signal after 5 s";
 }
 
 // A keyboard break while the program waits for a non-blocking console to take more: the wait

@@ -21,7 +21,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace {
 
 // Taken once, before any test moves into its own directory, so a relative TMPDIR stays put.
