@@ -1,8 +1,8 @@
 // Whole conversions by the built program on real files: what the console, the table and the
 // catalogue hold afterwards, for completed runs and for every stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,8 +92,62 @@ TEST_F(ConversionTest, TheSampleCatalogueGivesItsGoldenTable) {
   RunResult r = runReelout({input, output});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.log"), r.out);
-  EXPECT_TRUE(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.DBF") == readFile(output));
+  Bytes golden = readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.DBF");
+  EXPECT_TRUE(golden == readFile(output));
   EXPECT_EQ(sample, readFile(input));  // its stored count is already right
+  // The literal header the other tests expect is the one the readers took.
+  EXPECT_TRUE(unfinished(golden).substr(0, 1025) == expectedTable({}).substr(0, 1025));
+}
+
+// Debian's interpreter, with nothing but its standard library.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Runs a script of tools/ on these paths; its exit status, or -1 if it did not end in 2 minutes.
+int runTool(const std::string& script, const std::vector<std::string>& args) {
+  std::string command =
+      std::string("timeout -k 5 120 ") + kPython + " '" REELOUT_SOURCE_DIR "/tools/" + script + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) != 124 ? WEXITSTATUS(status) : -1;
+}
+
+// The program against tools/dbf_model.py, a model of the conversion written apart from it, on
+// tools/make_catalogue.py's random catalogues: every code value, any bytes in the texts and past
+// them, more rows than one gathered write holds, and titles whose length byte runs on into the
+// fields after them (every byte value shown on the console).
+TEST_F(ConversionTest, RandomCataloguesAgainstAnIndependentModel) {
+  if (access(kPython, X_OK) != 0) {
+    GTEST_SKIP() << kPython << " is missing (tools/install-deps check installs it)";
+  }
+  // The model is trusted as far as it gives the sample's golden table and log.
+  ASSERT_EQ(0, runTool("dbf_model.py", {REELOUT_SOURCE_DIR "/examples/MOVIE.DAT", dir / "model.DBF",
+                                        dir / "model.log"}));
+  ASSERT_TRUE(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.DBF") == readFile(dir / "model.DBF"))
+      << "the model does not give the golden table";
+  ASSERT_EQ(readFile(REELOUT_SOURCE_DIR "/tests/golden/MOVIE.log"), readFile(dir / "model.log"));
+  struct Case {
+    int records;
+    int seed;
+  };
+  for (const Case& c : {Case{1000, 1}, Case{1200, 2}}) {
+    SCOPED_TRACE("random " + std::to_string(c.records) + " seed " + std::to_string(c.seed));
+    ASSERT_EQ(0, runTool("make_catalogue.py", {"random", std::to_string(c.records),
+                                               std::to_string(c.seed), dir / "random.DAT"}));
+    Bytes catalogue = readFile(dir / "random.DAT");
+    ASSERT_EQ(static_cast<std::size_t>(c.records) * 851, catalogue.size());
+    for (int n = 5; n < c.records; n += 5) catalogue[static_cast<std::size_t>(n) * 851] = '\xFF';
+    catalogue = withCount(catalogue, 7);  // a stale count, so the write-back shows
+    writeFile(dir / "random.DAT", catalogue);
+    ASSERT_EQ(0,
+              runTool("dbf_model.py", {dir / "random.DAT", dir / "model.DBF", dir / "model.log"}));
+    writeFile(input, catalogue);
+    RunResult r = runReelout({input, output});
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(readFile(dir / "model.log") == r.out) << "the console differs from the model's";
+    EXPECT_TRUE(readFile(dir / "model.DBF") == readFile(output))
+        << "the table differs from the model's";
+    EXPECT_TRUE(withCount(catalogue, static_cast<std::uint16_t>(c.records)) == readFile(input));
+  }
 }
 
 TEST_F(ConversionTest, OnATerminalTheRunIsYellowOnBlackAndResetAtTheEnd) {
