@@ -243,6 +243,11 @@ TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
                     "the Windows case";
   }
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as another user (nobody)";
+  std::string why = whyNobodyCannotReach(dir.path());
+  if (!why.empty()) {
+    GTEST_SKIP() << "nobody cannot reach the scratch directory " << dir.path() << " (" << why
+                 << "): TMPDIR lies under a directory closed to others";
+  }
   Bytes before = makeCatalogue({makeMovie("A")});
   writeFile(input, before);
   chmod(dir.path().c_str(), 0777);  // the table may be created, the catalogue (root's) not written
@@ -467,7 +472,8 @@ TEST_F(WindowsConversion, AFileAnotherProgramHoldsWithoutSharing) {
 }
 
 // Wine keeps the read-only attribute as the Unix mode, which root does not obey: as root the runs
-// go as nobody, in a prefix of nobody's own.
+// go as nobody, in a prefix of nobody's own, on a copy of the program in this test's directory
+// (the build may lie where nobody can reach it).
 TEST_F(WindowsConversion, AReadOnlyCatalogue) {
   RunOptions as;
   struct EndSession {
@@ -476,7 +482,15 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
       if (!command.empty() && std::system(command.c_str()) != 0) std::abort();
     }
   } endSession;
+  std::string program = dir / "reelout.exe";
+  std::filesystem::copy_file(programUnderTest().program, program);
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
   if (geteuid() == 0) {
+    std::string why = whyNobodyCannotReach(dir.path());
+    if (!why.empty()) {
+      GTEST_SKIP() << "nobody cannot reach the scratch directory " << dir.path() << " (" << why
+                   << "): TMPDIR lies under a directory closed to others";
+    }
     // Wine's server keeps its socket under TMPDIR: nobody's own, inside this test's directory.
     ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
     ASSERT_EQ(0, chown((dir / "tmp").c_str(), 65534, 65534));
@@ -488,9 +502,10 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
                          dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' TMPDIR='" +
                          (dir / "tmp") + "' ";
     endSession.command = asUser + "wineserver -k </dev/null >/dev/null 2>&1 || true";
-    std::string start = asUser + "sh -c 'mkdir \"$WINEPREFIX\" && wineserver -p && wineboot -i' " +
-                        "</dev/null >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(start.c_str()));
+    // A new prefix takes Wine a while to make; a hang still ends here, with its own message.
+    std::string start = asUser + "timeout -k 5 120 sh -c 'mkdir \"$WINEPREFIX\" && " +
+                        "wineserver -p && wineboot -i' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(start.c_str())) << "Wine did not make nobody's prefix within 120 s";
   }
 
   Bytes before = makeCatalogue({makeMovie("A")});
@@ -503,7 +518,7 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
   struct stat info;
   ASSERT_EQ(0, stat(input.c_str(), &info));
   ASSERT_EQ(0u, info.st_mode & 0222) << "attrib +r did not reach the file: " << attrib.out;
-  RunResult r = runReelout({input, output}, as);
+  RunResult r = runProgram(program, {input, output}, as);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
   EXPECT_EQ(before, readFile(input));
@@ -512,7 +527,7 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
   // Cleared as the README says, the same catalogue converts.
   attrib = runProgram("cmd", {"/c", "attrib", "-r", input}, as);
   ASSERT_EQ(0, attrib.status) << attrib.out;
-  r = runReelout({input, output}, as);
+  r = runProgram(program, {input, output}, as);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(completedConsole({"A"}), r.out);
   EXPECT_TRUE(expectedTable({makeMovie("A")}) == readFile(output));
