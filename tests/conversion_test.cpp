@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +257,52 @@ TEST_F(ConversionTest, ACatalogueAnOrdinaryUserMayNotWrite) {
   EXPECT_EQ(inputError("File access denied   Error 5"), r.out);
   EXPECT_EQ(before, readFile(input));
   EXPECT_FALSE(fileExists(output));
+}
+
+// A new table gets 0666 less the umask, as any file a program makes; an existing one keeps its
+// mode. Root ignores modes, so they are read, not tried.
+TEST_F(ConversionTest, TheTablesMode) {
+  if (underWindows()) GTEST_SKIP() << "Unix permission bits";
+  std::string probe = dir / "probe";
+  writeFile(probe, "");
+  struct stat info;
+  if (chmod(probe.c_str(), 0604) != 0 || stat(probe.c_str(), &info) != 0 ||
+      (info.st_mode & 07777) != 0604) {
+    GTEST_SKIP() << "the file system of " << dir.path() << " does not keep Unix modes";
+  }
+  unlink(probe.c_str());
+  if (getxattr(dir.path().c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
+    GTEST_SKIP() << dir.path()
+                 << " has a default ACL, which decides new modes instead of the umask";
+  }
+  struct Case {
+    const char* name;
+    int existingMode;  // -1: no table before the run
+    int mask;
+    mode_t mode;
+  };
+  const Case kCases[] = {
+      {"new, umask 022", -1, 022, 0644},
+      {"new, umask 077", -1, 077, 0600},
+      {"new, umask 0", -1, 0, 0666},
+      {"new, umask 0222: read-only, and still written", -1, 0222, 0444},
+      {"existing 0640, umask 0", 0640, 0, 0640},
+      {"existing 0604, umask 077", 0604, 077, 0604},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, makeCatalogue({makeMovie("Mode")}));
+    unlink(output.c_str());
+    if (c.existingMode >= 0) {
+      writeFile(output, "an older table");
+      ASSERT_EQ(0, chmod(output.c_str(), static_cast<mode_t>(c.existingMode)));
+    }
+    RunResult r = runReelout({input, output}, {.creationMask = c.mask});
+    EXPECT_EQ(0, r.status);
+    ASSERT_EQ(0, stat(output.c_str(), &info));
+    EXPECT_EQ(c.mode, info.st_mode & 07777) << std::oct << (info.st_mode & 07777);
+    EXPECT_TRUE(expectedTable({makeMovie("Mode")}) == readFile(output));
+  }
 }
 
 TEST_F(ConversionTest, TheOutputMayNotBeTheCatalogue) {

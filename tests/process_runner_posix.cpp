@@ -85,6 +85,7 @@ Started startProgram(const std::string& program, const std::vector<std::string>&
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.creationMask >= 0) umask(static_cast<mode_t>(options.creationMask));
     // Opened while still root: the build may lie where nobody can reach it by path.
     int binary = exec.direct ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (options.unprivileged &&

@@ -97,6 +97,7 @@ struct RunOptions {
   bool closeStdout = false;     // start with standard output closed
   bool stdinPipe = false;       // standard input on a pipe the caller holds (Started::in)
   std::vector<std::string> environment = {};  // NAME=value entries added to the environment
+  int creationMask = -1;  // the umask the program starts with, -1 for this process's own
 };
 
 // Runs the program under test with these arguments. A Windows program is handed each argument as
