@@ -1,0 +1,274 @@
+// Whole runs of the program's code in which one system call is chosen by what it does (the close
+// of the table, every console write, the write or open that is about to block), not by its
+// number in the run, so that a call that is missing or made twice shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include "app/start_up.h"
+#include "platform/sys_calls.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a fake in the child tells the test: anonymous shared memory, set up before the fork.
+struct Seen {
+  std::atomic<bool> tableClosed;
+  std::atomic<Clock::rep> breakAt;  // when the break was raised, 0 before
+};
+Seen* seen() {
+  static Seen* shared = [] {
+    void* memory =
+        mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    return new (memory) Seen{};
+  }();
+  return shared;
+}
+
+// Whether a descriptor is the file at path.
+bool isFile(int fd, const char* path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+class ChosenCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen()->tableClosed = false;
+    seen()->breakAt = 0;
+  }
+
+  void makeMovies(int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+      titles.push_back(prefix + std::to_string(i));
+      movies.push_back(makeMovie(titles.back()));
+    }
+    catalogue = withCount(makeCatalogue(movies), 5);
+    writeFile(input, catalogue);
+  }
+
+  // The program's code in a child, on the two paths, with setUp's fakes in place.
+  Started start(const std::string& table, const std::function<void()>& setUp) {
+    return startInChild([&] {
+      setUp();
+      char* argv[] = {const_cast<char*>("reelout"), input.data(), const_cast<char*>(table.c_str()),
+                      nullptr};
+      startProgram(3, argv);
+    });
+  }
+
+  ScratchDir dir;
+  std::string input = dir / "MOVIE.DAT";
+  std::string output = dir / "MOVIE.DBF";
+  std::vector<MovieRecord> movies;
+  std::vector<std::string> titles;
+  Bytes catalogue;
+};
+
+const char* closingTable = nullptr;
+int closeError = 0;
+
+// The table's descriptor is released, as Linux does even when close reports a failure.
+int failingTableClose(int fd) {
+  if (!isFile(fd, closingTable)) return kRealSysCalls.close(fd);
+  seen()->tableClosed = true;
+  kRealSysCalls.close(fd);
+  errno = closeError;
+  return -1;
+}
+
+// The table's own close is the last check of its bytes (a network file system reports a failed
+// write there): a failure is an output error, with the table complete and the catalogue already
+// written back. An interrupted close has still released the descriptor and is no failure.
+TEST_F(ChosenCalls, TheTablesOwnCloseFails) {
+  makeMovies(3, "Movie ");
+  struct Case {
+    int error;
+    int status;
+    std::string console;
+  };
+  Bytes titleLines = kStartLines;
+  for (const std::string& title : titles) titleLines += title + "\r\n";
+  const Case kCases[] = {
+      {EIO, 1, titleLines + outputError("Disk hardware failure.   Error 162")},
+      {ENOSPC, 1, titleLines + outputError("Disk write error   Error 101")},
+      {EDQUOT, 1, titleLines + outputError("Disk write error   Error 101")},
+      {EINTR, 0, completedConsole(titles)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    writeFile(input, catalogue);
+    unlink(output.c_str());
+    seen()->tableClosed = false;
+    RunResult r = finish(start(output, [&] {
+      closingTable = output.c_str();
+      closeError = c.error;
+      sys.close = failingTableClose;
+    }));
+    EXPECT_TRUE(seen()->tableClosed) << "the run never closed the table itself";
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.console, r.out);
+    EXPECT_TRUE(expectedTable(movies) == readFile(output));
+    EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)), readFile(input));
+  }
+}
+
+// How much of each console write the console takes.
+enum class Take { oneByte, oneByteThenWouldBlock, half, allButOne };
+Take take;
+int consoleCalls = 0;
+
+ssize_t takingConsoleWrite(int fd, const void* buffer, size_t count) {
+  ++consoleCalls;
+  std::size_t part = count;
+  switch (take) {
+    case Take::oneByte:
+      part = 1;
+      break;
+    case Take::oneByteThenWouldBlock:
+      if (consoleCalls % 2 == 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      part = 1;
+      break;
+    case Take::half:
+      part = count > 1 ? count / 2 : count;
+      break;
+    case Take::allButOne:
+      part = count > 1 ? count - 1 : count;
+      break;
+  }
+  return kRealSysCalls.consoleWrite(fd, buffer, part < count ? part : count);
+}
+
+// A console that takes less than it is given, however little, still gets every byte once and in
+// order; "would block" is waited out.
+TEST_F(ChosenCalls, AConsoleThatTakesPartOfEachWrite) {
+  makeMovies(200, "Caf\x82 number ");  // 0x82: two bytes of UTF-8, split by some of the writes
+  for (std::string& title : titles) title.replace(3, 1, "\xC3\xA9");
+  struct Case {
+    const char* name;
+    Take take;
+  };
+  const Case kCases[] = {{"one byte", Take::oneByte},
+                         {"one byte, then would block", Take::oneByteThenWouldBlock},
+                         {"half", Take::half},
+                         {"all but one", Take::allButOne}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, catalogue);
+    RunResult r = finish(start(output, [&] {
+      take = c.take;
+      sys.consoleWrite = takingConsoleWrite;
+    }));
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(completedConsole(titles) == r.out)
+        << r.out.size() << " console bytes, " << completedConsole(titles).size() << " expected";
+    EXPECT_TRUE(expectedTable(movies) == readFile(output));
+  }
+}
+
+// A keyboard break that comes just before a call that blocks for good, the break noted by the
+// program's own handler before the call starts: a write to a full pipe nobody reads, or the open
+// of a pipe nobody opens for reading. The call must not keep the break waiting: "^C" and status
+// 255 within a second.
+const char* blockingPath = nullptr;
+
+void raiseTheBreak() {
+  if (seen()->breakAt == 0) seen()->breakAt = Clock::now().time_since_epoch().count();
+  raise(SIGINT);
+}
+
+ssize_t breakBeforeTableWrite(int fd, const void* buffer, size_t count) {
+  if (isFile(fd, blockingPath)) raiseTheBreak();
+  return kRealSysCalls.write(fd, buffer, count);
+}
+
+int breakBeforeTableOpen(const char* path, int flags, mode_t mode) {
+  if (std::strcmp(path, blockingPath) == 0) raiseTheBreak();
+  return kRealSysCalls.open(path, flags, mode);
+}
+
+TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
+  makeMovies(3, "Movie ");
+  std::string fifo = dir / "pipe";
+  struct Case {
+    const char* name;
+    bool fullPipe;  // a reader that never reads, and a pipe already full; else no reader at all
+    Bytes console;
+  };
+  const Case kCases[] = {
+      {"a write to a full pipe", true, kStartLines + std::string("^C\r\n")},
+      {"the open of a pipe nobody reads", false, "^C\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    seen()->breakAt = 0;
+    writeFile(input, catalogue);
+    unlink(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    int reader = -1;
+    Bytes filled;
+    if (c.fullPipe) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      ASSERT_GE(filler, 0);
+      fcntl(filler, F_SETPIPE_SZ, 4096);
+      const Bytes chunk(512, 'f');
+      while (write(filler, chunk.data(), chunk.size()) > 0) filled += chunk;
+      ASSERT_EQ(EAGAIN, errno);
+      close(filler);
+    }
+    Started run = start(fifo, [&] {
+      blockingPath = fifo.c_str();
+      if (c.fullPipe) {
+        sys.write = breakBeforeTableWrite;
+      } else {
+        sys.open = breakBeforeTableOpen;
+      }
+    });
+    // The break is raised once the run has got that far; from then on it has a second.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (seen()->breakAt == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Clock::rep breakAt = seen()->breakAt;
+    EXPECT_NE(0, breakAt) << "the run never came to the call";
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::time_point(Clock::duration(breakAt)) + std::chrono::seconds(1) - Clock::now());
+    RunResult r = finish(run, std::max(limit, std::chrono::milliseconds(0)),
+                         "the break, noted just before the call blocked, to end the run");
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(c.console, r.out);
+    EXPECT_EQ(catalogue, readFile(input));
+    if (reader >= 0) {
+      Bytes received;
+      char chunk[4096];
+      for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, static_cast<std::size_t>(n));
+      close(reader);
+      EXPECT_TRUE(filled == received) << "the program wrote " << received.size() - filled.size()
+                                      << " bytes into a pipe that had no room";
+    }
+  }
+}
+
+}  // namespace
