@@ -17,6 +17,9 @@ import sys
 import tempfile
 
 SKIP = 77
+# Seconds any one command may take: a hang fails here, with the command named, in place of the
+# suite's limit.
+LIMIT = 120
 
 
 def parse_table(data):
@@ -56,12 +59,12 @@ def check_dbfread(path, data):
 def check_gdal(path, data):
     count, fields, rows = parse_table(data)
     info = subprocess.run(["ogrinfo", "-ro", "-al", "-so", "-oo", "ENCODING=CP437", path],
-                          capture_output=True, text=True, check=True).stdout
+                          capture_output=True, text=True, check=True, timeout=LIMIT).stdout
     assert "Feature Count: %d\n" % count in info, info
     for name, _, width in fields:
         assert "%s: String (%d.0)" % (name, width) in info, name
     out = subprocess.run(["ogr2ogr", "-f", "CSV", "/vsistdout/", path, "-oo", "ENCODING=CP437"],
-                         capture_output=True, check=True).stdout.decode("utf-8")
+                         capture_output=True, check=True, timeout=LIMIT).stdout.decode("utf-8")
     read = list(csv.DictReader(io.StringIO(out)))
     assert len(read) == count, "GDAL read %d rows, header says %d" % (len(read), count)
     index = [f[0] for f in fields]
@@ -75,7 +78,8 @@ def check_gdal(path, data):
 
 def check_dbfdump(path, data):
     count, fields, rows = parse_table(data)
-    header = subprocess.run(["dbfdump", "-h", path], capture_output=True, check=True).stdout
+    header = subprocess.run(["dbfdump", "-h", path], capture_output=True, check=True,
+                            timeout=LIMIT).stdout
     lines = header.decode("latin-1").splitlines()
     described = [l for l in lines if l.startswith("Field ")]
     expected = ["Field %d: Type=C/String, Title=`%s', Width=%d, Decimals=0" % (i, n, w)
@@ -83,7 +87,8 @@ def check_dbfdump(path, data):
     assert described == expected, described
     if any(b"\n" in value or b"\r" in value for row in rows for value in row):
         return  # rows with line breaks in their bytes cannot be counted from dbfdump's lines
-    body = subprocess.run(["dbfdump", path], capture_output=True, check=True).stdout
+    body = subprocess.run(["dbfdump", path], capture_output=True, check=True,
+                          timeout=LIMIT).stdout
     # One title line, then one line per row.
     assert body.count(b"\n") == count + 1, "dbfdump printed %d lines" % body.count(b"\n")
 
@@ -99,7 +104,7 @@ def convert(reelout, catalogue, work, name):
     source = os.path.join(work, name + ".DAT")
     shutil.copyfile(catalogue, source)
     table = os.path.join(work, name + ".DBF")
-    subprocess.run([reelout, source, table], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run([reelout, source, table], stdout=subprocess.DEVNULL, check=True, timeout=LIMIT)
     return table
 
 
@@ -116,7 +121,7 @@ def main(argv):
         random_catalogue = os.path.join(work, "random.src")
         # Arbitrary bytes in every text storage.
         subprocess.run([sys.executable, os.path.join(source_dir, "tools", "make_catalogue.py"),
-                        "random", "300", "7", random_catalogue], check=True)
+                        "random", "300", "7", random_catalogue], check=True, timeout=LIMIT)
         tables = [convert(reelout, os.path.join(source_dir, "examples", "MOVIE.DAT"), work, "sample"),
                   convert(reelout, random_catalogue, work, "random")]
         for table in tables:
