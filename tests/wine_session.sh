@@ -9,13 +9,18 @@ case "${1:-}" in
     # test's output pipe they would hold it open long after the test.
     mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
+    # Each step has its own limit, so a Wine that hangs fails here, saying which step.
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
-      if ! wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1; then
+      if ! timeout -k 5 240 wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1; then
         cat "$WINEPREFIX.log"
+        echo "wine session: wineboot failed, or did not make the prefix within 240 s" >&2
         exit 1
       fi
     fi
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    if ! timeout -k 5 60 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+      echo "wine session: wine cmd /c exit failed, or did not end within 60 s" >&2
+      exit 1
+    fi
     echo "wine session: $(wine --version 2>/dev/null) in $WINEPREFIX"
     ;;
   end)
