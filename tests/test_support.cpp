@@ -226,3 +226,14 @@ std::string whyNobodyCannotReach(const std::string& path) {
   if (error == 0) return "";
   return error < 0 ? "the check did not report" : std::strerror(error);
 }
+
+int exitStatusWithin10s(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}

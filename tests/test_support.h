@@ -160,5 +160,8 @@ RunResult finish(const Started& started, std::chrono::milliseconds limit = kRunL
 // the test, saying it waited for what.
 Bytes readToEnd(int fd, std::chrono::milliseconds limit = kRunLimit,
                 const char* what = "the end of the output");
+// The exit status of a process asked to end (by a key, say): -1, with the process killed, if it
+// has not ended within ten seconds. The caller says what that means.
+int exitStatusWithin10s(pid_t pid);
 // Why a process running as nobody (uid 65534) could not reach path, or "" when it can.
 std::string whyNobodyCannotReach(const std::string& path);
