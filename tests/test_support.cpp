@@ -125,7 +125,7 @@ CallSeen seeCall(pid_t pid) {
   seen.text = "state " + std::string(1, seen.state) + ", /proc/PID/syscall '" + call + "'";
   if (call.empty()) {
     seen.text = "state " + std::string(1, seen.state) + ", /proc/" + std::to_string(pid) +
-                "/syscall unreadable: " + std::strerror(errno);
+                "/syscall empty or unreadable";
   }
   if (call.empty() || call == "running") return seen;
   char* end = nullptr;
