@@ -140,6 +140,11 @@ TEST_F(RecordFileTest, OpenFailures) {
 // A file opens for reading and writing: one its user may only read is refused.
 TEST_F(RecordFileTest, AFileTheUserMayNotWriteIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the open runs as uid 65534 on root's files";
+  std::string why = whyNobodyCannotReach(dir.path());
+  if (!why.empty()) {
+    GTEST_SKIP() << "nobody cannot reach the scratch directory " << dir.path() << " (" << why
+                 << "): TMPDIR lies under a directory closed to others";
+  }
   struct Case {
     const char* name;
     mode_t mode;
