@@ -77,13 +77,7 @@ Bytes completedConsole(const std::vector<std::string>& titles) {
   return text + "\r\nFile conversion completed\r\n\r\n";
 }
 
-namespace {
-
-struct Column {
-  const char* name;
-  std::uint8_t width;
-};
-const Column kColumns[] = {
+const ExpectedColumn kExpectedColumns[31] = {
     {"TITLE", 50},      {"SORT-TITLE", 50}, {"DIRECTOR", 20},   {"SERIES", 18},
     {"YEAR", 4},        {"RUNLEN", 3},      {"ACTOR1", 20},     {"ACTOR2", 20},
     {"ACTOR3", 20},     {"ACTOR4", 20},     {"ACTOR5", 20},     {"ACTOR6", 20},
@@ -94,6 +88,8 @@ const Column kColumns[] = {
     {"DESC-LINE5", 70}, {"DESC-LINE6", 70}, {"DESC-LINE7", 70},
 };
 
+namespace {
+
 Bytes littleEndian(std::uint32_t value, int bytes) {
   Bytes out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -103,7 +99,7 @@ Bytes littleEndian(std::uint32_t value, int bytes) {
 // Version 3, the date 88-10-22, the count, the header length 1025 and the row length 883.
 Bytes tableHeader(std::uint32_t rows) {
   Bytes header = "\x03\x58\x0A\x16" + littleEndian(rows, 4) + "\x01\x04\x73\x03" + Bytes(20, '\0');
-  for (const Column& column : kColumns) {
+  for (const ExpectedColumn& column : kExpectedColumns) {
     Bytes name = column.name;
     header += name + Bytes(11 - name.size(), '\0') + "C" + Bytes(4, '\0') +
               static_cast<char>(column.width) + Bytes(15, '\0');

@@ -112,6 +112,14 @@ RunResult runInChild(const std::function<void()>& body);
 // The program's console text for a completed run that exported these sort titles.
 Bytes completedConsole(const std::vector<std::string>& titles);
 
+// The columns as a reader sees them, name and width in table order, written out here rather than
+// taken from the program's own column table.
+struct ExpectedColumn {
+  const char* name;
+  std::uint8_t width;
+};
+extern const ExpectedColumn kExpectedColumns[31];
+
 // The table the run should write for these exported movies of makeMovie's kind, under
 // makeHeader's series names: written out here column by column from literal texts, never by the
 // program's writer or field conversion. Each movie may differ from makeMovie's only in the stored

@@ -16,29 +16,13 @@
 
 namespace {
 
-// The columns as a reader sees them: name and width, in table order.
-struct Descriptor {
-  const char* name;
-  std::uint8_t width;
-};
-constexpr Descriptor kDescriptors[] = {
-    {"TITLE", 50},      {"SORT-TITLE", 50}, {"DIRECTOR", 20},   {"SERIES", 18},
-    {"YEAR", 4},        {"RUNLEN", 3},      {"ACTOR1", 20},     {"ACTOR2", 20},
-    {"ACTOR3", 20},     {"ACTOR4", 20},     {"ACTOR5", 20},     {"ACTOR6", 20},
-    {"ACTOR7", 20},     {"ACTOR8", 20},     {"ACTOR9", 20},     {"ACTOR10", 20},
-    {"RATING", 5},      {"MPAA-RATNG", 5},  {"TAPENUMBER", 4},  {"COUNTER", 5},
-    {"TAPEFORMAT", 5},  {"COPY/ORIG", 8},   {"FIDELITY", 6},    {"COLOR", 9},
-    {"DESC-LINE1", 70}, {"DESC-LINE2", 70}, {"DESC-LINE3", 70}, {"DESC-LINE4", 70},
-    {"DESC-LINE5", 70}, {"DESC-LINE6", 70}, {"DESC-LINE7", 70},
-};
-
 // The 1025 header bytes of a table of that many rows, from the file format alone.
 Bytes headerBytes(std::uint32_t rows) {
   Bytes header("\x03\x58\x0A\x16", 4);  // dBASE III, updated 1988-10-22
   for (int i = 0; i < 4; ++i) header += static_cast<char>(rows >> (8 * i));
   header += Bytes("\x01\x04\x73\x03", 4);  // header 1025 bytes, rows 883
   header += Bytes(20, '\0');
-  for (const Descriptor& d : kDescriptors) {
+  for (const ExpectedColumn& d : kExpectedColumns) {
     Bytes name = d.name;
     header += name + Bytes(11 - name.size(), '\0') + 'C' + Bytes(4, '\0') +
               static_cast<char>(d.width) + Bytes(15, '\0');
@@ -86,7 +70,7 @@ TEST_F(TableWriterTest, HeaderBytes) {
   const Bytes expected = headerBytes(0x12345678);
   EXPECT_EQ(expected.substr(0, 32), t.substr(0, 32));
   for (std::size_t k = 1; k <= 31; ++k) {
-    SCOPED_TRACE(kDescriptors[k - 1].name);
+    SCOPED_TRACE(kExpectedColumns[k - 1].name);
     EXPECT_EQ(expected.substr(32 * k, 32), t.substr(32 * k, 32));
   }
   EXPECT_EQ('\x0D', t[1024]);
