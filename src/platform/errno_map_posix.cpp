@@ -62,7 +62,9 @@ IoErrorCode ioCodeForErrno(int error, const char* path, bool duringMove) {
       return kWriteShort;
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM  // Linux's, for a drive with no medium in it
     case ENOMEDIUM:
+#endif
       return 152;
     case ESPIPE:
       return duringMove ? 156 : 162;

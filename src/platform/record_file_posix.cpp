@@ -112,6 +112,7 @@ IoErrorCode hostSize(HostHandle handle, std::uint64_t& bytes) {
 
 IoErrorCode hostClose(HostHandle handle) {
   // Not retried on EINTR: Linux has released the descriptor either way, and nothing was lost.
+  // (Some other Unix hosts keep it open; this host half is written for Linux.)
   if (sys.close(fdOf(handle)) != 0 && errno != EINTR) return ioCodeForErrno(errno, nullptr, false);
   return 0;
 }
