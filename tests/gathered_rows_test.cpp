@@ -192,6 +192,52 @@ TEST_F(GatheredRows, ABadSectorInTheMiddleOfAGatheredWrite) {
   }
 }
 
+// A gathered write stores part of a row, and the write of the rest fails: the row is written again
+// from its first byte not stored, never from its start, so the table holds each byte once.
+struct CutThenFail {
+  const char* table;
+  long cut;         // the write covering this offset stores only the bytes before it
+  bool persistent;  // whether the writes after the cut keep failing with EIO
+  int state;        // 0 before the cut, 1 after it, 2 once a write after it has failed
+};
+CutThenFail cutThenFail;
+
+ssize_t cutThenFailingWrite(int fd, const void* buffer, size_t count) {
+  if (!isFile(fd, cutThenFail.table)) return kRealSysCalls.write(fd, buffer, count);
+  long at = static_cast<long>(lseek(fd, 0, SEEK_CUR));
+  if (cutThenFail.state == 0 && at < cutThenFail.cut &&
+      cutThenFail.cut < at + static_cast<long>(count)) {
+    cutThenFail.state = 1;
+    return kRealSysCalls.write(fd, buffer, static_cast<size_t>(cutThenFail.cut - at));
+  }
+  if (cutThenFail.state == 1 || (cutThenFail.state == 2 && cutThenFail.persistent)) {
+    cutThenFail.state = 2;
+    errno = EIO;
+    return -1;
+  }
+  return kRealSysCalls.write(fd, buffer, count);
+}
+
+TEST_F(GatheredRows, AGatheredWriteCutInARowAndThenFailing) {
+  makeMovies(10);  // gathered writes of rows 0-3, 4-7, 8-9
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "fails for good" : "fails once");
+    const long inRow5 = static_cast<long>(kHeader + 5 * kRow + 400);
+    RunResult r = convert(4, [&] {
+      cutThenFail = {output.c_str(), inRow5, persistent, 0};
+      sys.write = cutThenFailingWrite;
+    });
+    if (persistent) {
+      // The failing row is the one the cut left unfinished; its first 400 bytes stay.
+      Expected e = failingRow(5, "Disk hardware failure.   Error 162");
+      e.table = unfinished(complete).substr(0, static_cast<std::size_t>(inRow5));
+      check(e, r);
+    } else {
+      check(completed(), r);
+    }
+  }
+}
+
 TEST_F(GatheredRows, ADiskFillingDuringTheFirstAndTheLastGatheredWrite) {
   makeMovies(10);
   for (std::size_t capacity : {kHeader + 2 * kRow + 100, kHeader + 9 * kRow + 1}) {
@@ -244,6 +290,9 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
        kHeader + 4 * kRow + 2000},
       // Rows 4-6 are gathered when the break comes; the title of row 7 never shows.
       {"in the catalogue read of row 7", -1, 9 * 851, 7, kHeader + 7 * kRow},
+      // The last gathered write (rows 8-9) is the run's own final store, not one made for a row.
+      {"in the last table write", static_cast<long>(kHeader + 8 * kRow), -1, 9,
+       kHeader + 8 * kRow + 1000},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
