@@ -141,6 +141,22 @@ TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
          endProcess(0);
        },
        255, "before\r\nrows out\r\n^C\r\n"},
+      // Every console write takes the break before its own text.
+      {"a break at a title",
+       [] {
+         noteKeyboardBreak();
+         const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
+         writeCatalogueText(title);
+         endProcess(0);
+       },
+       255, "before\r\nrows out\r\n^C\r\n"},
+      {"a break at a line end",
+       [] {
+         noteKeyboardBreak();
+         endLine();
+         endProcess(0);
+       },
+       255, "before\r\nrows out\r\n^C\r\n"},
       {"an end",
        [] {
          writeText("last");
