@@ -199,6 +199,10 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           if (fired && r.status != 0) {
             ++stops;
             checkStopped(r, fault, codeFor(sweep.call, error));
+            // The table ends at its failed write: no byte (an end byte, say) is written after it.
+            if (sweep.call == kWrite && std::string(fault.failedPath()) == output) {
+              EXPECT_EQ(n, fault.calls()) << "table writes after the failed one";
+            }
           }
         }
         ++runs;
