@@ -47,6 +47,23 @@ class GatheredRows : public ::testing::Test {
     complete = expectedTable(movies);
   }
 
+  // Titles of length bytes, running on into the fields after the title, as the console shows them.
+  void lengthenTitles(std::uint8_t length) {
+    titles.clear();
+    for (MovieRecord& movie : movies) {
+      movie.sortTitle.length = length;
+      std::string shown;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&movie);
+      for (int i = 1; i <= length; ++i) {
+        char utf8[3];
+        shown.append(utf8, static_cast<std::size_t>(cp437ToUtf8(bytes[i], utf8)));
+      }
+      titles.push_back(shown);
+    }
+    catalogue = withCount(makeCatalogue(movies), 3);
+    complete = expectedTable(movies);
+  }
+
   Expected completed() const { return {0, completedConsole(titles), complete}; }
 
   // The table cannot take a byte past storable (a size limit, a full disk).
@@ -373,19 +390,7 @@ TEST_F(GatheredRows, AKeyboardBreakWhileTheRowsGoOutBeforeAnInputError) {
 // gather buffer, decide when rows go out), and the console never loses one.
 TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
   makeMovies(3000);
-  titles.clear();
-  for (MovieRecord& movie : movies) {
-    movie.sortTitle.length = 250;  // runs on into the fields after the title
-    std::string shown;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&movie);
-    for (int i = 1; i <= 250; ++i) {
-      char utf8[3];
-      shown.append(utf8, static_cast<std::size_t>(cp437ToUtf8(bytes[i], utf8)));
-    }
-    titles.push_back(shown);
-  }
-  catalogue = withCount(makeCatalogue(movies), 3);
-  complete = expectedTable(movies);
+  lengthenTitles(250);
   writeFile(input, catalogue);
   RunResult r = runReelout({input, output}, {.stdoutPath = dir / "console"});
   r.out = readFile(dir / "console");
@@ -399,6 +404,39 @@ TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
                  {.fileSizeLimit = static_cast<long>(limit), .stdoutPath = dir / "console2"});
   r.out = readFile(dir / "console2");
   check(limitedTo(limit, "Disk write error   Error 101"), r);
+}
+
+// A break noted in a console write that goes through whole: it is taken at the next console write,
+// perhaps the line end of a title already out. The console still reads as titles of the rows
+// stored whole, each on its own line, then "^C".
+struct ConsoleBreak {
+  int atCall;
+  int calls;
+};
+ConsoleBreak consoleBreak;
+
+ssize_t consoleWriteWithABreak(int fd, const void* buffer, size_t count) {
+  if (++consoleBreak.calls == consoleBreak.atCall) noteKeyboardBreak();
+  return kRealSysCalls.consoleWrite(fd, buffer, count);
+}
+
+TEST_F(GatheredRows, AKeyboardBreakNotedInAConsoleWrite) {
+  makeMovies(600);  // some 150 KiB of titles: the console buffer is written several times
+  lengthenTitles(250);  // the console buffer fills inside the titles of a batch
+  for (int atCall : {1, 2, 3}) {
+    SCOPED_TRACE(atCall);
+    RunResult r = convert(50, [&] {
+      consoleBreak = {atCall, 0};
+      sys.consoleWrite = consoleWriteWithABreak;
+    });
+    Bytes table = readFile(output);
+    ASSERT_GE(table.size(), kHeader);
+    std::size_t whole = (table.size() - kHeader) / kRow;
+    ASSERT_LT(whole, movies.size()) << "the run was not stopped";
+    Bytes console = kStartLines;
+    for (std::size_t i = 0; i < whole; ++i) console += titles[i] + "\r\n";
+    check({255, console + "^C\r\n", unfinished(complete).substr(0, kHeader + kRow * whole)}, r);
+  }
 }
 
 // At every write of the table, the console has shown no title whose row is not yet in the file.
