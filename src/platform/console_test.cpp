@@ -5,6 +5,7 @@
 #include <windows.h>
 #else
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -219,6 +220,34 @@ TEST(Console, ALineEndIsNeverSplitByABreak) {
   EXPECT_EQ(255, r.status);
   EXPECT_TRUE(std::string(kConsoleBufferSize - 1, 'x') + "after\r\n^C\r\n" == r.out)
       << r.out.substr(kConsoleBufferSize - 4);
+}
+
+// A console that would block is waited for; when that wait itself fails, the console is dropped
+// as at any failed write, not written again.
+ssize_t wouldBlockOnce(int fd, const void* bytes, size_t count) {
+  static bool done = false;
+  if (done) return kRealSysCalls.consoleWrite(fd, bytes, count);
+  done = true;
+  errno = EAGAIN;
+  return -1;
+}
+
+int pollFails(struct pollfd*, nfds_t, int) {
+  errno = ENOMEM;
+  return -1;
+}
+
+TEST(Console, AFailedWaitForAConsoleThatWouldBlockDropsIt) {
+  RunResult r = runInChild([] {
+    startConsole();
+    sys.consoleWrite = wouldBlockOnce;
+    sys.poll = pollFails;
+    writeText("never shown");
+    endLine();
+    endProcess(7);
+  });
+  EXPECT_EQ(7, r.status);
+  EXPECT_EQ("", r.out);
 }
 #endif
 
