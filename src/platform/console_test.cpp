@@ -142,6 +142,14 @@ TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
          endProcess(0);
        },
        255, "before\r\nrows out\r\n^C\r\n"},
+      {"a break after the handler has run",
+       [] {
+         beginProcessEnd();
+         noteKeyboardBreak();
+         writeText("never shown");
+         endProcess(0);
+       },
+       255, "before\r\nrows out\r\n^C\r\n"},
       // Every console write takes the break before its own text.
       {"a break at a title",
        [] {
