@@ -231,6 +231,10 @@ TEST_F(RecordFileTest, AReadBetweenWritesLeavesTheNextWriteInPlace) {
   readRecords(file, buffer);
   EXPECT_EQ("def", textOf(buffer));
   writeRecords(file, bytesIn("UVW"));
+  // What was just written reads back as written, not as the block read ahead before it.
+  moveToRecord(file, 2);
+  readRecords(file, buffer);
+  EXPECT_EQ("UVW", textOf(buffer));
   closeFile(file);
   EXPECT_EQ(0, takeIoError());
   EXPECT_EQ("XYZdefUVWjkl", readFile(path("f")));
