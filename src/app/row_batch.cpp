@@ -14,6 +14,10 @@ std::span<const std::uint8_t> bytesOfRows(const RowBatch& batch, std::size_t fro
   return {batch.bytes + from, to - from};
 }
 
+std::size_t titleBytes(const RowBatch& batch) {
+  return batch.rows == 0 ? 0 : batch.titleEnds[batch.rows - 1];
+}
+
 // A keyboard break may be taken at any console write here; the end then goes on from where this
 // stopped (storeRowsAtEnd), so no title shows twice or runs into the next.
 void showTitles(RowBatch& batch, std::size_t upTo) {
@@ -31,7 +35,6 @@ void showTitles(RowBatch& batch, std::size_t upTo) {
 void empty(RowBatch& batch) {
   batch.rows = 0;
   batch.titlesShown = 0;
-  batch.titleBytes = 0;
   batch.storing = false;
   batch.lineOpen = false;
 }
@@ -45,11 +48,11 @@ void startBatch(RowBatch& batch, RecordFile& table) {
 
 std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title) {
   takeKeyboardBreak();
-  if (batch.rows == capacity || batch.titleBytes + title.size() > kBatchTitleBytes)
+  if (batch.rows == capacity || titleBytes(batch) + title.size() > kBatchTitleBytes)
     storeRows(batch);
-  std::memcpy(batch.titles + batch.titleBytes, title.data(), title.size());
-  batch.titleBytes += title.size();
-  batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(batch.titleBytes);
+  std::size_t from = titleBytes(batch);
+  std::memcpy(batch.titles + from, title.data(), title.size());
+  batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(from + title.size());
   return std::span<std::uint8_t, kRowLength>(batch.bytes + batch.rows++ * kRowLength, kRowLength);
 }
 

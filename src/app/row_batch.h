@@ -23,8 +23,7 @@ struct RowBatch {
   std::uint64_t start = 0;  // table offset of the first row
   bool storing = false;     // a store is under way: an end now takes only what it has stored
   bool lineOpen = false;    // a title is out, its line end not yet
-  std::size_t titleBytes = 0;
-  std::uint32_t titleEnds[kBatchRows];
+  std::uint32_t titleEnds[kBatchRows];  // in titles, of each row's title
   std::uint8_t titles[kBatchTitleBytes];
   std::uint8_t bytes[kBatchRows * kRowLength];
 };

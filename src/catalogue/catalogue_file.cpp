@@ -52,10 +52,10 @@ void checkInputResult(IoErrorCode code) {
 }
 
 void openCatalogue(CatalogueFile& file, std::string_view path) {
+  readAheadInto(file.handle, file.readAhead);
   resetFileStatus();
   while (isNull()) {
     bindPath(file.handle, path);
-    readAheadInto(file.handle, file.readAhead);
     checkInputResult(takeIoError());
   }
   if (isGood()) {

@@ -20,11 +20,10 @@ constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 // not be seen until that call returns, perhaps never: until the break is taken, a timer keeps
 // interrupting whatever call the program waits in, as Windows keeps cancelling.
 timer_t breakTimer;
-bool haveBreakTimer = false;
-pid_t timerOwner = 0;  // a forked child has no timer of its parent's
+pid_t breakTimerOwner = 0;  // the process the timer was made in: a forked child has none of it
 
 void armBreakTimer() {
-  if (!haveBreakTimer) return;
+  if (breakTimerOwner != getpid()) return;
   struct itimerspec soon = {};
   soon.it_value.tv_nsec = 10 * 1000 * 1000;
   timer_settime(breakTimer, 0, &soon, nullptr);
@@ -66,10 +65,8 @@ bool hostStartConsole() {
   struct sigevent event = {};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
-  if (!haveBreakTimer || timerOwner != getpid()) {
-    haveBreakTimer = timer_create(CLOCK_MONOTONIC, &event, &breakTimer) == 0;
-    timerOwner = getpid();
-  }
+  if (breakTimerOwner != getpid() && timer_create(CLOCK_MONOTONIC, &event, &breakTimer) == 0)
+    breakTimerOwner = getpid();
   action.sa_handler = onInterrupt;
   sigaction(SIGINT, &action, nullptr);
   return isatty(kStdout) == 1;
