@@ -175,7 +175,9 @@ void check(const Case& c, const Outcome& run) {
     if (size < low || size > high)
       failUnder(c, run, "left a table that ends at another row than its console shows");
   } else if (stop.kind == Stop::inputError) {
-    if (size != rowsEnd && !(shown == all && size == rowsEnd + 1)) {
+    // A stop on the header record comes before the table is created.
+    bool onHeader = shown == 0 && untouched;
+    if (!onHeader && size != rowsEnd && !(shown == all && size == rowsEnd + 1)) {
       failUnder(c, run, "left a table that ends at another row than its console shows");
     }
   }

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/start_up.h"
+#include "platform/record_file.h"
+#include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -197,7 +200,7 @@ TEST_F(ConversionTest, EarlyStops) {
       {"input a directory", "", dir.path(), output, inputError("File access denied   Error 5"), -1},
       {"empty file", "", "", output, inputError("Disk read error   Error 100"), -1},
       {"850 bytes", Bytes(850, 'x'), "", output, inputError("Disk read error   Error 100"), -1},
-      {"one record", one, "", output, start + inputError("Disk read error   Error 100"), 1025},
+      {"one record", one, "", output, start + inputError("Disk read error   Error 100"), -1},
       {"output directory missing", two, "", dir / "none/OUT.DBF",
        outputError("Path not found   Error 3"), -1},
       {"output a directory", two, "", dir.path(), outputError("File access denied   Error 5"), -1},
@@ -207,7 +210,7 @@ TEST_F(ConversionTest, EarlyStops) {
   for (const char* tag : {"rx200", "RX201", "RX20", "RX2000", "", "RX 20"}) {
     // A wrong stored count, so an unwanted write-back of record 0 would show.
     Bytes wrong = withCount(makeCatalogue({makeMovie("A")}, makeHeader(tag)), 9);
-    cases.push_back({"wrong tag", wrong, "", output, notVersion2, 1025});
+    cases.push_back({"wrong tag", wrong, "", output, notVersion2, -1});
   }
   for (const Case& c : cases) {
     if (c.unixOnly && underWindows()) continue;  // a Unix device
@@ -229,6 +232,75 @@ TEST_F(ConversionTest, EarlyStops) {
       EXPECT_EQ(c.catalogue, readFile(input));
     }
   }
+}
+
+// The catalogue is judged before the output is created: with the arguments the wrong way round
+// the output path is the user's catalogue, and a stop on the "catalogue" must leave it whole.
+TEST_F(ConversionTest, AStopOnTheCatalogueLeavesTheOutputPathAlone) {
+  const Bytes catalogue = makeCatalogue({makeMovie("Kept")});
+  const Bytes notVersion2 = makeCatalogue({makeMovie("Kept")}, makeHeader("RX100"));
+  const Bytes oneRecord = catalogue.substr(0, 851);
+  const std::string versionStop =
+      std::string(kStartLines) + "\r\nInput file is not a version 2.0 file!\r\n\r\n";
+  const std::string missingDir = dir / "none/OUT.DBF";
+  struct Case {
+    const char* name;
+    Bytes catalogue;
+    const char* existing;  // at the output path before the run; nullptr: nothing there
+    std::string outputPath;
+    std::string console;
+    bool readFault = false;  // record 1's own read fails in the file layer
+  };
+  const Case kCases[] = {
+      {"not version 2.0", notVersion2, "precious", output, versionStop},
+      {"one record", oneRecord, "precious", output,
+       std::string(kStartLines) + inputError("Disk read error   Error 100")},
+      {"not version 2.0, output folder missing", notVersion2, nullptr, missingDir, versionStop},
+      {"version 2.0, output folder missing", catalogue, nullptr, missingDir,
+       outputError("Path not found   Error 3")},
+      {"record 1 unreadable", catalogue, "precious", output,
+       std::string(kStartLines) + inputError("Disk hardware failure.   Error 162"), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.readFault && underWindows()) continue;  // the fault layer is this host's
+    writeFile(input, c.catalogue);
+    unlink(output.c_str());
+    if (c.existing != nullptr) writeFile(c.outputPath, c.existing);
+    RunResult r;
+    if (c.readFault) {
+      ScopedFault fault(SysCall::pread, 2, EIO, true);
+      r = runInChild([&] {
+        setReadAheadSize(kRecordSize);  // record 1 gets a read of its own
+        char* argv[] = {const_cast<char*>("reelout"), input.data(),
+                        const_cast<char*>(c.outputPath.c_str()), nullptr};
+        startProgram(3, argv);
+      });
+      EXPECT_TRUE(fault.fired());
+    } else {
+      r = runReelout({input, c.outputPath});
+    }
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.console, r.out);
+    if (c.existing != nullptr) {
+      EXPECT_EQ(c.existing, readFile(c.outputPath));
+    } else {
+      EXPECT_FALSE(fileExists(c.outputPath));
+    }
+    EXPECT_EQ(c.catalogue, readFile(input));
+  }
+}
+
+TEST_F(ConversionTest, ArgumentsTheWrongWayRoundAfterAFirstRun) {
+  writeFile(input, makeCatalogue({makeMovie("First"), makeMovie("Second")}));
+  ASSERT_EQ(0, runReelout({input, output}).status);
+  const Bytes catalogue = readFile(input);
+  const Bytes table = readFile(output);
+  RunResult r = runReelout({output, input});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kStartLines) + "\r\nInput file is not a version 2.0 file!\r\n\r\n", r.out);
+  EXPECT_EQ(catalogue, readFile(input));
+  EXPECT_TRUE(table == readFile(output));
 }
 
 TEST_F(ConversionTest, AnExistingTableIsLeftAloneWhenTheCatalogueCannotBeOpened) {

@@ -85,8 +85,11 @@ class FaultSweep : public ::testing::Test {
     for (const std::string& t : expected.titles) {
       if (before.find("\r\n" + t + "\r\n") != std::string::npos) ++titles;
     }
-    if (!started) {
-      EXPECT_TRUE(table == kOldTable || table.empty()) << table.size();
+    if (table == kOldTable) {
+      // Not created: only a stop before the catalogue was judged, or one on its header record.
+      EXPECT_TRUE(!started || (onInput && before == kStartLines)) << before;
+    } else if (!started) {
+      EXPECT_TRUE(table.empty()) << table.size();
     } else {
       EXPECT_TRUE(expected.table.substr(0, table.size()) == table ||
                   unfinished(expected.table).substr(0, table.size()) == table)
@@ -333,7 +336,7 @@ TEST_F(FaultSweep, AFailedCloseAtTheVersionStop) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(std::string(kStartLines) + inputError("Disk hardware failure.   Error 162"), r.out);
   EXPECT_EQ(before, readFile(input));
-  EXPECT_TRUE(expectedTable({}).substr(0, 1025) == readFile(output));
+  EXPECT_FALSE(fileExists(output));
 }
 
 TEST_F(FaultSweep, PersistentReadFaultsAreReportedAtTheirRecord) {
@@ -417,8 +420,7 @@ TEST_F(FaultSweep, ACatalogueCutToEveryLength) {
                     "Error on input file - Disk read error   Error 100\r\n",
                 r.out);
       EXPECT_EQ(cut, after);
-      EXPECT_EQ(records == 1 ? 1025u : 0u, readFile(output).size());
-      EXPECT_EQ(records == 1, fileExists(output));
+      EXPECT_FALSE(fileExists(output));
     } else {
       std::vector<std::string> titles;
       if (records == 3) titles.push_back("Alpha");

@@ -33,31 +33,39 @@ void checkOutputResult(IoErrorCode code) {
 // Whatever ends the process while rows wait in the batch, they go out first, with their titles.
 void storeWaitingRows() { storeRowsAtEnd(batch); }
 
+void writeStartLines() {
+  endLine();
+  writeLine("Begin File Conversion");
+  endLine();
+}
+
 }  // namespace
 
 void runConversion(std::string_view inputPath, std::string_view outputPath) {
   openCatalogue(catalogue, inputPath);
-  bindPath(outputTable, outputPath);
-  createFile(outputTable, 1);
-  checkOutputResult(takeIoError());
-
-  endLine();
-  writeLine("Begin File Conversion");
-  endLine();
-
-  // The count is written again once the rows are out: an unfinished table says 0 rows.
-  DbfWriter writer{outputTable, {}};
-  writeTableHeader(writer, 0);
-  checkOutputResult(takeIoError());
-
+  // The catalogue is judged before anything is created: given the arguments the wrong way round,
+  // the "output" is the user's catalogue. A stop here still shows the start lines first.
+  atProcessEnd(writeStartLines);
   readCatalogueRecord(catalogue, 1, recordBytes(header));
+  atProcessEnd(nullptr);
   if (!isVersion2(header)) {
+    writeStartLines();
     abandonCatalogue(catalogue);
     endLine();
     writeLine("Input file is not a version 2.0 file!");
     endLine();
     endProcess(kExitFailure);
   }
+
+  bindPath(outputTable, outputPath);
+  createFile(outputTable, 1);
+  checkOutputResult(takeIoError());
+  writeStartLines();
+
+  // The count is written again once the rows are out: an unfinished table says 0 rows.
+  DbfWriter writer{outputTable, {}};
+  writeTableHeader(writer, 0);
+  checkOutputResult(takeIoError());
 
   startBatch(batch, outputTable);
   atProcessEnd(storeWaitingRows);
