@@ -20,7 +20,7 @@ NODE_DIR ?= $(BUILD)-node
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
 
 .PHONY: all build demo check cross-check check-windows check-wine-e2e check-web web web-node bench
-.PHONY: bench-web fuzz package package-deb
+.PHONY: bench-web fuzz lint-js package package-deb
 .PHONY: package-windows install uninstall clean
 
 all: build
@@ -65,8 +65,11 @@ check:
 	$(call run_tests,$(BUILD)-clang)
 	@$(MAKE) --no-print-directory cross-check
 	@$(MAKE) --no-print-directory check-windows
+	tools/lint --windows $(WINDOWS_BUILD)
 	@$(MAKE) --no-print-directory check-wine-e2e
 	@$(MAKE) --no-print-directory check-web
+	tools/lint --web $(WASM_BUILD)
+	@$(MAKE) --no-print-directory lint-js
 	tools/check-tree
 
 # The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
@@ -128,6 +131,16 @@ check-web: build web web-node
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
 
+# ESLint (its version in tools/eslint's lock file) on the page's scripts.
+ESLINT_DIR ?= $(BUILD)-eslint
+lint-js:
+	@tools/install-deps web
+	@mkdir -p $(ESLINT_DIR)
+	cp tools/eslint/package.json tools/eslint/package-lock.json tools/eslint/eslint.config.mjs $(ESLINT_DIR)/
+	cd $(ESLINT_DIR) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+	REELOUT_SOURCE_DIR=$(CURDIR) $(ESLINT_DIR)/node_modules/.bin/eslint \
+	  --config $(ESLINT_DIR)/eslint.config.mjs --max-warnings 0 web/
+
 # Prints figures; nothing here asserts a time.
 bench:
 	@tools/install-deps bench
@@ -186,4 +199,5 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
-	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR)
+	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR) \
+	  $(ESLINT_DIR)

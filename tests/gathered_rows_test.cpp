@@ -16,6 +16,7 @@
 #include "app/row_batch.h"
 #include "app/start_up.h"
 #include "platform/console.h"
+#include "platform/keyboard_break.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls.h"

@@ -6,6 +6,7 @@
 #include "dbf/field_conversion.h"
 #include "dbf/table_writer.h"
 #include "platform/console.h"
+#include "platform/keyboard_break.h"
 #include "platform/process.h"
 
 namespace {
@@ -17,50 +18,56 @@ HeaderRecord header;
 MovieRecord movie;
 RowBatch batch;
 
-void writeLine(std::string_view text) {
-  writeText(text);
+// A pending break ends the run where the console would have shown more of it.
+void endIfBreakPending() {
+  if (keyboardBreakPending()) endOnKeyboardBreak();
+}
+
+// Also the end handler while record 1 is read: it writes whatever comes.
+void showStartLines() {
   endLine();
+  writeText("Begin File Conversion");
+  endLine();
+  endLine();
+}
+
+// A catalogue operation that returns false was cut short by a keyboard break.
+void endIfBroken(bool done) {
+  if (!done) endOnKeyboardBreak();
 }
 
 // The output side's check: a nonzero code gets "Error on output file - " and its report. No rows
 // wait in the batch at any of these checks (a row's own failure is the batch's report).
 void checkOutputResult(IoErrorCode code) {
-  if (code == 0) return;
-  writeText("Error on output file - ");
-  reportIoError(code);
+  if (code == kBreakCode) endOnKeyboardBreak();
+  if (code != 0) reportIoError("Error on output file - ", code);
 }
 
-// Whatever ends the process while rows wait in the batch, they go out first, with their titles.
-void storeWaitingRows() { storeRowsAtEnd(batch); }
-
-void writeStartLines() {
-  endLine();
-  writeLine("Begin File Conversion");
-  endLine();
-}
+// Whatever ends the process while rows wait in the batch, they go out first, with their titles;
+// a break that cuts that short is the end's to announce.
+void storeWaitingRows() { static_cast<void>(storeRows(batch)); }
 
 }  // namespace
 
 void runConversion(std::string_view inputPath, std::string_view outputPath) {
-  openCatalogue(catalogue, inputPath);
+  endIfBroken(openCatalogue(catalogue, inputPath));
   // The catalogue is judged before anything is created: given the arguments the wrong way round,
   // the "output" is the user's catalogue. A stop here still shows the start lines first.
-  atProcessEnd(writeStartLines);
-  readCatalogueRecord(catalogue, 1, recordBytes(header));
+  atProcessEnd(showStartLines);
+  endIfBroken(readCatalogueRecord(catalogue, 1, recordBytes(header)));
   atProcessEnd(nullptr);
   if (!isVersion2(header)) {
-    writeStartLines();
-    abandonCatalogue(catalogue);
-    endLine();
-    writeLine("Input file is not a version 2.0 file!");
-    endLine();
-    endProcess(kExitFailure);
+    endIfBreakPending();
+    showStartLines();
+    endIfBroken(abandonCatalogue(catalogue));
+    endProcess(kExitFailure, "\r\nInput file is not a version 2.0 file!\r\n");
   }
 
   bindPath(outputTable, outputPath);
   createFile(outputTable, 1);
   checkOutputResult(takeIoError());
-  writeStartLines();
+  endIfBreakPending();
+  showStartLines();
 
   // The count is written again once the rows are out: an unfinished table says 0 rows.
   DbfWriter writer{outputTable, {}};
@@ -72,24 +79,28 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
   std::uint32_t rows = 0;
   const std::uint32_t records = catalogueRecordCount(catalogue);
   for (std::uint32_t n = 2; n < records; ++n) {
-    readCatalogueRecord(catalogue, n, recordBytes(movie));
+    endIfBroken(readCatalogueRecord(catalogue, n, recordBytes(movie)));
     if (isDeleted(movie)) continue;
+    endIfBreakPending();  // before this row's title, as one write per row would show it
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
     std::span<const std::uint8_t> title = recordBytes(movie).subspan(1, movie.sortTitle.length);
+    if (!hasRoom(batch, title.size()) && !storeRows(batch)) endOnKeyboardBreak();
     convertMovieRecord(movie, header, rowColumns(addRow(batch, title)));
     ++rows;
   }
-  storeRows(batch);
+  if (!storeRows(batch)) endOnKeyboardBreak();
   atProcessEnd(nullptr);
 
   rewriteRowCount(writer, rows);
   checkOutputResult(takeIoError());
   checkOutputResult(writeTableEnd(writer));
-  closeCatalogue(catalogue);
+  endIfBroken(closeCatalogue(catalogue));
   closeFile(outputTable);
   checkOutputResult(takeIoError());
 
+  endIfBreakPending();
   endLine();
-  writeLine("File conversion completed");
+  writeText("File conversion completed");
+  endLine();
   endLine();
 }

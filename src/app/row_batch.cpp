@@ -4,7 +4,7 @@
 
 #include "catalogue/io_error.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/keyboard_break.h"
 
 namespace {
 
@@ -18,38 +18,27 @@ std::size_t titleBytes(const RowBatch& batch) {
   return batch.rows == 0 ? 0 : batch.titleEnds[batch.rows - 1];
 }
 
-// A keyboard break may be taken at any console write here; the end then goes on from where this
-// stopped (storeRowsAtEnd), so no title shows twice or runs into the next.
-void showTitles(RowBatch& batch, std::size_t upTo) {
-  while (batch.titlesShown < upTo) {
-    std::size_t title = batch.titlesShown;
+// Titles of rows stored are shown whatever comes: a break noted meanwhile is the run's to see.
+void showTitles(const RowBatch& batch, std::size_t upTo) {
+  for (std::size_t title = 0; title < upTo; ++title) {
     std::size_t from = title == 0 ? 0 : batch.titleEnds[title - 1];
     writeCatalogueText({batch.titles + from, batch.titleEnds[title] - from});
-    batch.titlesShown = title + 1;
-    batch.lineOpen = true;
     endLine();
-    batch.lineOpen = false;
   }
-}
-
-void empty(RowBatch& batch) {
-  batch.rows = 0;
-  batch.titlesShown = 0;
-  batch.storing = false;
-  batch.lineOpen = false;
 }
 
 }  // namespace
 
 void startBatch(RowBatch& batch, RecordFile& table) {
   batch.table = &table;
-  empty(batch);
+  batch.rows = 0;
+}
+
+bool hasRoom(const RowBatch& batch, std::size_t titleSize) {
+  return batch.rows < capacity && titleBytes(batch) + titleSize <= kBatchTitleBytes;
 }
 
 std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title) {
-  takeKeyboardBreak();
-  if (batch.rows == capacity || titleBytes(batch) + title.size() > kBatchTitleBytes)
-    storeRows(batch);
   std::size_t from = titleBytes(batch);
   std::memcpy(batch.titles + from, title.data(), title.size());
   batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(from + title.size());
@@ -58,40 +47,36 @@ std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std:
 
 // One write for all; when it stops short, what it did not store goes again one row per write, so
 // the first write that fails is the failing row's, and a failure that clears is none.
-void storeRows(RowBatch& batch) {
-  if (batch.rows == 0) return;
+bool storeRows(RowBatch& batch) {
+  if (batch.rows == 0) return true;
   RecordFile& table = *batch.table;
-  batch.storing = true;
-  batch.start = table.position;
-  const std::size_t end = batch.rows * kRowLength;
-  writeRecords(table, bytesOfRows(batch, 0, end));
-  if (takeIoError() != 0) {
-    for (std::size_t row = 0; row < batch.rows; ++row) {
-      std::size_t done = static_cast<std::size_t>(table.position - batch.start);
+  const std::uint64_t start = table.position;
+  const std::size_t rows = batch.rows;
+  batch.rows = 0;
+  auto stored = [&] { return static_cast<std::size_t>(table.position - start); };
+  writeRecords(table, bytesOfRows(batch, 0, rows * kRowLength));
+  IoErrorCode code = takeIoError();
+  if (code != 0 && code != kBreakCode) {
+    code = 0;
+    for (std::size_t row = 0; row < rows && code == 0; ++row) {
       std::size_t rowEnd = (row + 1) * kRowLength;
-      if (rowEnd <= done) continue;
-      writeRecords(table, bytesOfRows(batch, done, rowEnd));
-      if (IoErrorCode code = takeIoError()) {
+      if (rowEnd <= stored()) continue;
+      writeRecords(table, bytesOfRows(batch, stored(), rowEnd));
+      code = takeIoError();
+      if (code != 0 && code != kBreakCode) {
         showTitles(batch, row + 1);
-        empty(batch);
-        writeText("Error on output file - ");
-        reportIoError(code);
+        reportIoError("Error on output file - ", code);
       }
     }
   }
-  showTitles(batch, batch.rows);
-  empty(batch);
-}
-
-void storeRowsAtEnd(RowBatch& batch) {
-  if (!batch.storing) return storeRows(batch);
-  std::size_t stored = static_cast<std::size_t>(batch.table->position - batch.start);
-  if (batch.lineOpen) {
-    batch.lineOpen = false;
-    endLine();
+  if (code == kBreakCode) {
+    showTitles(batch, stored() / kRowLength);
+    return false;
   }
-  showTitles(batch, stored / kRowLength);
-  empty(batch);
+  showTitles(batch, rows);
+  // A break noted while the titles went out (a console that waited) ends the run here, before
+  // another row is converted.
+  return !keyboardBreakPending();
 }
 
 #ifdef REELOUT_TEST_HOOKS

@@ -19,27 +19,22 @@ constexpr std::size_t kBatchTitleBytes = 64 * 1024;
 struct RowBatch {
   RecordFile* table = nullptr;
   std::size_t rows = 0;
-  std::size_t titlesShown = 0;
-  std::uint64_t start = 0;  // table offset of the first row
-  bool storing = false;     // a store is under way: an end now takes only what it has stored
-  bool lineOpen = false;    // a title is out, its line end not yet
   std::uint32_t titleEnds[kBatchRows];  // in titles, of each row's title
   std::uint8_t titles[kBatchTitleBytes];
   std::uint8_t bytes[kBatchRows * kRowLength];
 };
 
 void startBatch(RowBatch& batch, RecordFile& table);
-// The place of the next row, after its title: a full batch is stored first. A pending keyboard
-// break is taken here, where one write per row would have shown the title.
+// Whether a row with a title of this size goes in without a store first.
+bool hasRoom(const RowBatch& batch, std::size_t titleSize);
+// The place of the next row, after its title; there must be room.
 std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title);
-// Writes the rows, then shows their titles. A row that cannot be stored is reported as its own
-// failure: the titles up to and including its own, then "Error on output file - " and its code;
-// that does not return.
-void storeRows(RowBatch& batch);
-// What an end of the process does with the batch: it is stored as above, or, when the end comes
-// during a store (a keyboard break taken in a write), the titles of the rows stored whole so far
-// are shown and nothing more is written.
-void storeRowsAtEnd(RowBatch& batch);
+// Writes the rows, then shows their titles, and empties the batch. A row that cannot be stored is
+// reported as its own failure: the titles up to and including its own, then "Error on output
+// file - " and its code; that does not return. False when a keyboard break cut the writing short
+// (the titles of the rows stored whole are shown and nothing more is written), or is pending once
+// the titles are out.
+[[nodiscard]] bool storeRows(RowBatch& batch);
 
 #ifdef REELOUT_TEST_HOOKS
 // Batches of fewer bytes than kGatherSize (whole rows, at least one), so tests reach every

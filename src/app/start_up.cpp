@@ -19,8 +19,8 @@ void startProgram(int argc, char** argv) {
   setBackground(0);
   if (argumentCount() == 2) {
     runConversion(argument(1), argument(2));
-  } else {
-    showUsage();
+  } else if (!showUsage()) {
+    endOnKeyboardBreak();
   }
   endProcess(kExitSuccess);
 }

@@ -1,6 +1,7 @@
 #include "app/usage_screen.h"
 
 #include "platform/console.h"
+#include "platform/keyboard_break.h"
 
 namespace {
 
@@ -29,12 +30,16 @@ static_assert(sizeof kUsageLines / sizeof kUsageLines[0] == 19);
 
 }  // namespace
 
-void showUsage() {
+bool showUsage() {
+  // A pending keyboard break stops the screen where the next text would have shown.
+  if (keyboardBreakPending()) return false;
   setBackground(0);
   setForeground(14);
   clearScreen();
   for (const char* line : kUsageLines) {
+    if (keyboardBreakPending()) return false;
     writeText(line);
     endLine();
   }
+  return true;
 }

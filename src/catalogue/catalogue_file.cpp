@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/process.h"
 
 FileStatus fileStatus = {};
@@ -18,21 +17,18 @@ void setFileStatus(std::string_view text) {
 bool isNull() { return fileStatusIs("null"); }
 bool isGood() { return fileStatusIs("good"); }
 
-void closingStep(CatalogueFile& file) {
+bool closingStep(CatalogueFile& file) {
   if (isGood()) resetFileStatus();
   while (isNull()) {
     closeFile(file.handle);
-    checkInputResult(takeIoError());
+    if (!checkInputResult(takeIoError())) return false;
   }
   takeIoError();
+  return true;
 }
 
 [[noreturn]] void refuseTooManyRecords() {
-  endLine();
-  writeText("Input file has too many records!");
-  endLine();
-  endLine();
-  endProcess(kExitFailure);
+  endProcess(kExitFailure, "\r\nInput file has too many records!\r\n");
 }
 
 }  // namespace
@@ -41,76 +37,76 @@ bool fileStatusIs(std::string_view text) { return equals(fileStatus, text); }
 
 void resetFileStatus() { setFileStatus("null"); }
 
-void checkInputResult(IoErrorCode code) {
-  if (code != 0) {
-    beginProcessEnd();  // rows converted so far, and their titles, come before this line
-    writeText("Error on input file - ");
-    reportIoError(code);
-  }
+bool checkInputResult(IoErrorCode code) {
+  if (code == kBreakCode) return false;
+  if (code != 0) reportIoError("Error on input file - ", code);
   setFileStatus("good");
   takeIoError();
+  return true;
 }
 
-void openCatalogue(CatalogueFile& file, std::string_view path) {
+bool openCatalogue(CatalogueFile& file, std::string_view path) {
   readAheadInto(file.handle, file.readAhead);
   resetFileStatus();
   while (isNull()) {
     bindPath(file.handle, path);
-    checkInputResult(takeIoError());
+    if (!checkInputResult(takeIoError())) return false;
   }
   if (isGood()) {
     resetFileStatus();
     while (isNull()) {
       openExisting(file.handle, kRecordSize);
-      checkInputResult(takeIoError());
+      if (!checkInputResult(takeIoError())) return false;
     }
     if (isGood()) {
-      readCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
+      if (!readCatalogueRecord(file, 0, recordBytes(controlRecordBuffer))) return false;
       std::memcpy(file.savedControlBytes, &controlRecordBuffer, sizeof file.savedControlBytes);
       // The size is a step of its own: a count taken from a failed call would be a wrong count.
       std::uint64_t records = 0;
       resetFileStatus();
       while (isNull()) {
         records = sizeInRecords(file.handle);
-        checkInputResult(takeIoError());
+        if (!checkInputResult(takeIoError())) return false;
       }
       if (records > kMaxCatalogueRecords) refuseTooManyRecords();
       file.recordCountAtOpen = static_cast<std::uint16_t>(records);
     }
   }
   takeIoError();
+  return true;
 }
 
-void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+bool readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                          std::span<std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
     readRecords(file.handle, buffer);
-    checkInputResult(takeIoError());
+    if (!checkInputResult(takeIoError())) return false;
     takeIoError();
   }
+  return true;
 }
 
-void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+bool writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                           std::span<const std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
     writeRecords(file.handle, buffer);
-    checkInputResult(takeIoError());
+    if (!checkInputResult(takeIoError())) return false;
     takeIoError();
   }
+  return true;
 }
 
-void closeCatalogue(CatalogueFile& file) {
+bool closeCatalogue(CatalogueFile& file) {
   file.savedControlBytes[6] = static_cast<std::uint8_t>(file.recordCountAtOpen & 0xFF);
   file.savedControlBytes[7] = static_cast<std::uint8_t>(file.recordCountAtOpen >> 8);
   std::memcpy(&controlRecordBuffer, file.savedControlBytes, sizeof file.savedControlBytes);
-  writeCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
-  closingStep(file);
+  return writeCatalogueRecord(file, 0, recordBytes(controlRecordBuffer)) && closingStep(file);
 }
 
-void abandonCatalogue(CatalogueFile& file) { closingStep(file); }
+bool abandonCatalogue(CatalogueFile& file) { return closingStep(file); }
 
 std::uint16_t catalogueRecordCount(const CatalogueFile& file) { return file.recordCountAtOpen; }

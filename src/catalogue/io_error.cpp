@@ -1,6 +1,8 @@
 #include "catalogue/io_error.h"
 
-#include "platform/console.h"
+#include <algorithm>
+#include <cstring>
+
 #include "platform/process.h"
 
 namespace {
@@ -53,20 +55,27 @@ const char* ioErrorText(IoErrorCode code) {
   return nullptr;
 }
 
-void reportIoError(IoErrorCode code) {
-  if (const char* text = ioErrorText(code)) writeText(text);
-  writeText("   Error ");
-  char digits[8];  // "-32768" and its terminator
+void reportIoError(std::string_view prefix, IoErrorCode code) {
+  // The longest: a prefix of 23, a text of 31, "   Error " and "-32768".
+  char line[96];
+  std::size_t length = 0;
+  auto append = [&](std::string_view part) {
+    std::size_t n = std::min(part.size(), sizeof line - length);
+    std::memcpy(line + length, part.data(), n);
+    length += n;
+  };
+  append(prefix);
+  if (const char* text = ioErrorText(code)) append(text);
+  append("   Error ");
+  char digits[8];  // "-32768"
   char* end = digits + sizeof digits;
   char* p = end;
-  *--p = '\0';
   int value = code < 0 ? -static_cast<int>(code) : code;
   do {
     *--p = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
   if (code < 0) *--p = '-';
-  writeText(p);
-  endLine();
-  endProcess(kExitFailure);
+  append({p, static_cast<std::size_t>(end - p)});
+  endProcess(kExitFailure, {line, length});
 }

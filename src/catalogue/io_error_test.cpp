@@ -53,10 +53,7 @@ TEST(ReportIoError, EveryTextedCodeAndCodesWithout) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
-    RunResult r = runInChild([&] {
-      writeText("Error on output file - ");
-      reportIoError(c.code);
-    });
+    RunResult r = runInChild([&] { reportIoError("Error on output file - ", c.code); });
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(std::string("Error on output file - ") + c.line + "\r\n", r.out);
   }

@@ -1,5 +1,7 @@
-// Every byte of the output table, in file order, through the record-file layer (record size 1).
-// Only writeTableEnd takes pendingIoError; the caller takes it at its own checks.
+// The bytes of the output table other than its rows, through the record-file layer (record size
+// 1): the header first, the row count written again at offset 4 once the rows are out, the end
+// byte last. Rows are built in place (rowColumns) and written by the run. Numbers are
+// little-endian. Only writeTableEnd takes pendingIoError; the caller takes it at its own checks.
 #pragma once
 #include <cstdint>
 #include <span>

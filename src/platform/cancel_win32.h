@@ -1,21 +1,21 @@
 // A keyboard break cancels the call the main thread waits in (CancelSynchronousIo), which then
 // fails with ERROR_OPERATION_ABORTED. Every call through the system-call table treats that as
-// POSIX calls treat EINTR (eintr_posix.h): the pending break is taken, and without one the call is
-// made again, so a cancel that came late loses nothing.
+// POSIX calls treat EINTR (eintr_posix.h): with a break pending the call gives up, and the file
+// layer reports kBreakCode; without one the call is made again, so a cancel that came late loses
+// nothing.
 #pragma once
 #include <windows.h>
 
-#include "platform/process.h"
+#include "platform/keyboard_break.h"
 
 // Tells the break handler that its cancel arrived, so it stops cancelling.
 void noteCallCancelled();
 
-// After a failed call: true when it was cancelled (a pending break has been taken by then, so the
-// caller makes the call again); false for a real failure, whose code stays in GetLastError.
+// After a failed call: true when it was cancelled with no break pending (the caller makes the
+// call again); false for a real failure or a break, whose code stays in GetLastError.
 inline bool cancelled() {
   DWORD error = GetLastError();
   if (error != ERROR_OPERATION_ABORTED) return false;
   noteCallCancelled();
-  takeKeyboardBreak();
-  return true;
+  return !keyboardBreakPending();
 }

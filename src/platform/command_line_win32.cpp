@@ -25,7 +25,7 @@ void startCommandLineFrom(const wchar_t* commandText) {
   int n = 0;
   LPWSTR* wide = CommandLineToArgvW(commandText, &n);
   // Only out of memory at start-up: nothing has been done yet, and nothing will be.
-  if (wide == nullptr) ExitProcess(kExitFailure);
+  if (wide == nullptr) endProcess(kExitFailure);
   std::size_t used = 0;
   count = 0;
   for (int i = 0; i < n && i < static_cast<int>(kMaxUnits); ++i) {

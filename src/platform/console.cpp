@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/console_host.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -40,25 +39,21 @@ std::uint8_t attribute = 0x07;
 
 char buffer[kConsoleBufferSize];
 std::size_t used = 0;
-std::size_t written = 0;  // of what is used: kept here, as a break taken in the loop writes more
 
-// A wait the host cut short (a signal, a cancel) may have a keyboard break behind it.
+// A wait the host cut short (a signal, a cancel) is taken up again: a keyboard break behind it is
+// the run's to see, at its next check.
 void flush() {
+  std::size_t written = 0;
   while (written < used && !broken) {
     long n = hostConsoleWrite(buffer + written, used - written);
-    if (n == 0) {
-      takeKeyboardBreak();
-      continue;
-    }
     if (n < 0) broken = true;
     if (n > 0) written += static_cast<std::size_t>(n);
   }
   used = 0;
-  written = 0;
 }
 
-// A piece that fits goes in whole: a break taken in a flush between its bytes (CR and LF) would
-// write more after half of it.
+// A piece that fits goes in whole, so a console that is cut off between two writes never shows
+// half of one (a CR without its LF).
 void put(const char* bytes, std::size_t count) {
   if (count <= sizeof buffer && count > sizeof buffer - used) flush();
   while (count > 0) {
@@ -84,66 +79,57 @@ void terminalAction(TerminalAction action) {
 void startConsole() { isConsole = hostStartConsole(); }
 
 void setForeground(int colour) {
-  takeKeyboardBreak();
   attribute = static_cast<std::uint8_t>((attribute & 0x70) | (colour & 0x0F));
   terminalAction(TerminalAction::foreground);
 }
 
 void setBackground(int colour) {
-  takeKeyboardBreak();
   attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((colour & 0x07) << 4));
   terminalAction(TerminalAction::background);
 }
 
-void clearScreen() {
-  takeKeyboardBreak();
-  terminalAction(TerminalAction::clear);
-}
+void clearScreen() { terminalAction(TerminalAction::clear); }
 
-void writeText(std::string_view text) {
-  takeKeyboardBreak();
-  put(text.data(), text.size());
-}
-
-int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
-  std::uint16_t c = kCp437[byte];
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (c >> 12));
-  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (c & 0x3F));
-  return 3;
-}
+void writeText(std::string_view text) { put(text.data(), text.size()); }
 
 namespace {
 
-// Each byte's UTF-8 form, built once: a title is then copied, not encoded, byte by byte.
+// Each byte's UTF-8 form, worked out at compile time: a title is then copied, not encoded, byte by
+// byte.
 struct Utf8Form {
   std::uint8_t length;
   char bytes[3];
 };
-std::array<Utf8Form, 256> makeUtf8Forms() {
+
+constexpr Utf8Form utf8FormOf(std::uint8_t byte) {
+  std::uint16_t c = kCp437[byte];
+  if (c < 0x80) return {1, {static_cast<char>(c), 0, 0}};
+  if (c < 0x800) {
+    return {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+  }
+  return {3,
+          {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (c & 0x3F))}};
+}
+
+constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
   std::array<Utf8Form, 256> forms{};
   for (std::size_t b = 0; b < forms.size(); ++b) {
-    char utf8[3];
-    forms[b].length = static_cast<std::uint8_t>(cp437ToUtf8(static_cast<std::uint8_t>(b), utf8));
-    std::memcpy(forms[b].bytes, utf8, 3);
+    forms[b] = utf8FormOf(static_cast<std::uint8_t>(b));
   }
   return forms;
 }
-const std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
+constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 
 }  // namespace
 
+int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
+  const Utf8Form& form = kUtf8Forms[byte];
+  std::memcpy(out, form.bytes, 3);
+  return form.length;
+}
+
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
-  takeKeyboardBreak();
   // At most 3 bytes each: room is made once a piece, then it is encoded straight into the buffer.
   while (!bytes.empty()) {
     std::size_t part = bytes.size() < sizeof buffer / 3 ? bytes.size() : sizeof buffer / 3;
@@ -159,10 +145,7 @@ void writeCatalogueText(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void endLine() {
-  takeKeyboardBreak();
-  put("\r\n", 2);
-}
+void endLine() { put("\r\n", 2); }
 
 void finishConsole() {
   terminalAction(TerminalAction::restore);
@@ -175,6 +158,5 @@ void resetConsole() {
   broken = false;
   attribute = 0x07;
   used = 0;
-  written = 0;
 }
 #endif

@@ -1,6 +1,6 @@
 // The text console. Output is buffered; a console that cannot be written never stops the program.
-// Colours and clearing reach a real console (a terminal) only. A pending keyboard break is taken
-// at every write, and while a write waits for the console to take more.
+// Colours and clearing reach a real console (a terminal) only. The console knows nothing of
+// keyboard breaks: a write that waits goes on waiting, and the run looks for a break itself.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,16 @@
 // The host half of the console. The shared half (console.cpp) keeps the buffer, the code page 437
-// glyphs and the attribute byte, and takes the keyboard break at each write.
+// glyphs and the attribute byte.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// Installs the keyboard break (which calls noteKeyboardBreak, process.h) and returns whether
+// Installs the keyboard break (which calls noteKeyboardBreak, keyboard_break.h) and returns whether
 // standard output is a real console: only then are colours and clearing done at all.
 bool hostStartConsole();
-// Writes up to count bytes of UTF-8 text: returns how many were taken (> 0), 0 when a wait was
-// interrupted (the caller takes a pending break and tries again), -1 when the console cannot be
-// written. A console that would block is waited for.
+// Writes up to count bytes of UTF-8 text: returns how many were taken (> 0); 0 when none were
+// taken yet (a wait cut short by a signal or a cancel, a full pipe that takes nothing now), and
+// the caller tries again; -1 when the console cannot be written. A console that would block is
+// waited for.
 long hostConsoleWrite(const char* bytes, std::size_t count);
 
 enum class TerminalAction { foreground, background, clear, restore };

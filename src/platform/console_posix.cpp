@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/console_host.h"
-#include "platform/process.h"
+#include "platform/keyboard_break.h"
 #include "platform/sys_calls.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int kStdout = 1;
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // A break that lands just before a call that blocks (a write to a full pipe, opening a FIFO) would
-// not be seen until that call returns, perhaps never: until the break is taken, a timer keeps
+// not be seen until that call returns, perhaps never: until the break is settled, a timer keeps
 // interrupting whatever call the program waits in, as Windows keeps cancelling.
 timer_t breakTimer;
 pid_t breakTimerOwner = 0;  // the process the timer was made in: a forked child has none of it
@@ -32,7 +32,7 @@ void armBreakTimer() {
 // Each handler keeps errno as it was: it may land between a call and the check of its errno.
 void onBreakTimer(int) {
   int saved = errno;
-  if (!keyboardBreakTaken()) armBreakTimer();
+  if (keyboardBreakPending()) armBreakTimer();
   errno = saved;
 }
 

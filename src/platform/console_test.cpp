@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/console_host.h"
+#include "platform/keyboard_break.h"
 #include "platform/process.h"
 #ifndef _WIN32
 #include "platform/sys_calls.h"
@@ -125,9 +126,9 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
 }
 
-// A break is taken at the next console write: what was written stays, the end handler has its
-// turn, then "^C". The handler runs once at any end, also when it ends the process itself.
-TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
+// The one end of the process: the handler once, then the announcing line, then the exit. A break
+// noted by then makes any end but a completed one a break's end; the console itself writes on.
+TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
   struct Case {
     const char* name;
     void (*body)();
@@ -135,43 +136,45 @@ TEST(Console, TheEndHandlerRunsOnceBeforeTheLastLine) {
     const char* shown;
   };
   const Case kCases[] = {
-      {"a break",
-       [] {
-         noteKeyboardBreak();
-         writeText("never shown");
-         endProcess(0);
-       },
-       255, "before\r\nrows out\r\n^C\r\n"},
-      {"a break after the handler has run",
-       [] {
-         beginProcessEnd();
-         noteKeyboardBreak();
-         writeText("never shown");
-         endProcess(0);
-       },
-       255, "before\r\nrows out\r\n^C\r\n"},
-      // Every console write takes the break before its own text.
-      {"a break at a title",
-       [] {
-         noteKeyboardBreak();
-         const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
-         writeCatalogueText(title);
-         endProcess(0);
-       },
-       255, "before\r\nrows out\r\n^C\r\n"},
-      {"a break at a line end",
-       [] {
-         noteKeyboardBreak();
-         endLine();
-         endProcess(0);
-       },
-       255, "before\r\nrows out\r\n^C\r\n"},
-      {"an end",
+      {"a break's end", [] { endOnKeyboardBreak(); }, 255, "before\r\nrows out\r\n^C\r\n"},
+      {"an end with its line", [] { endProcess(1, "the line"); }, 1,
+       "before\r\nrows out\r\nthe line\r\n"},
+      {"an end without one",
        [] {
          writeText("last");
          endProcess(3);
        },
        3, "before\r\nlastrows out\r\n"},
+      {"a break noted before an error's end",
+       [] {
+         noteKeyboardBreak();
+         endProcess(1, "never shown");
+       },
+       255, "before\r\nrows out\r\n^C\r\n"},
+      {"a break noted while the handler runs",
+       [] {
+         atProcessEnd([] {
+           writeText("rows out");
+           endLine();
+           noteKeyboardBreak();
+         });
+         endProcess(1, "never shown");
+       },
+       255, "before\r\nrows out\r\n^C\r\n"},
+      {"a break after a completed run's last line",
+       [] {
+         noteKeyboardBreak();
+         endProcess(0);
+       },
+       0, "before\r\nrows out\r\n"},
+      {"console writes with a break pending",
+       [] {
+         noteKeyboardBreak();
+         writeText("written");
+         endLine();
+         endOnKeyboardBreak();
+       },
+       255, "before\r\nwritten\r\nrows out\r\n^C\r\n"},
       {"a handler that ends the process",
        [] {
          atProcessEnd([] {
@@ -211,9 +214,9 @@ ssize_t breakInFirstWrite(int fd, const void* bytes, size_t count) {
   return -1;
 }
 
-// A line end never splits around a write: a break taken in the write between its CR and LF would
-// have the end handler's lines follow a lone CR.
-TEST(Console, ALineEndIsNeverSplitByABreak) {
+// A write cut short by a break is taken up again whole: the break is the caller's to see, and a
+// line end never splits around it (a lone CR before the end's own lines).
+TEST(Console, AWriteCutShortByABreakIsTakenUpAgain) {
   RunResult r = runInChild([] {
     startConsole();
     sys.consoleWrite = breakInFirstWrite;
@@ -223,10 +226,11 @@ TEST(Console, ALineEndIsNeverSplitByABreak) {
     });
     writeText(std::string(kConsoleBufferSize - 1, 'x'));
     endLine();
+    if (keyboardBreakPending()) endOnKeyboardBreak();
     endProcess(0);
   });
   EXPECT_EQ(255, r.status);
-  EXPECT_TRUE(std::string(kConsoleBufferSize - 1, 'x') + "after\r\n^C\r\n" == r.out)
+  EXPECT_TRUE(std::string(kConsoleBufferSize - 1, 'x') + "\r\nafter\r\n^C\r\n" == r.out)
       << r.out.substr(kConsoleBufferSize - 4);
 }
 

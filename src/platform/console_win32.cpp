@@ -16,68 +16,57 @@ WORD attributesAtStart = 0x07;
 HANDLE mainThread = nullptr;
 std::atomic<bool> cancelArrived{false};
 
-// A real console takes UTF-16: a sequence cut at the end of one write is kept for the next.
-char carried[4];
-int carriedLength = 0;
-
 HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-// Writes units of UTF-16 whole: false when the console cannot be written, or when the write was
-// cancelled before any of it was written.
-int writeWide(const wchar_t* text, DWORD units) {
+}  // namespace
+
+WideWrite writeWide(HANDLE console, const wchar_t* text, DWORD units) {
   DWORD done = 0;
   while (done < units) {
     DWORD n = 0;
-    if (!sys.writeConsole(output(), text + done, units - done, &n, nullptr)) {
-      if (GetLastError() == ERROR_OPERATION_ABORTED && done == 0) {
-        noteCallCancelled();
-        return 0;
-      }
-      if (GetLastError() != ERROR_OPERATION_ABORTED) return -1;
+    if (sys.writeConsole(console, text + done, units - done, &n, nullptr)) {
+      // Success with nothing written would be asked again for ever: the console is gone.
+      if (n == 0) return WideWrite::kFailed;
+    } else if (GetLastError() != ERROR_OPERATION_ABORTED) {
+      return WideWrite::kFailed;
+    } else {
       noteCallCancelled();
+      if (done + n == 0) return WideWrite::kCancelled;
     }
     done += n;
   }
-  return 1;
+  return WideWrite::kWritten;
 }
 
+namespace {
+
+// The console's buffer holds whole UTF-8 sequences only (a piece goes in whole), so each write
+// converts whole sequences; a write is cut only between them.
 long writeToConsole(const char* bytes, std::size_t count) {
   constexpr std::size_t kUnits = 4096;
   wchar_t wide[kUnits + 2];
   DWORD units = 0;
   std::size_t used = 0;
-  char saved[4];
-  int savedLength = carriedLength;
-  for (int i = 0; i < carriedLength; ++i) saved[i] = carried[i];
-  if (carriedLength > 0) {
-    int need = utf8SequenceLength(static_cast<std::uint8_t>(carried[0]));
-    while (carriedLength < need && used < count) carried[carriedLength++] = bytes[used++];
-    if (carriedLength < need) return static_cast<long>(used);
-    std::int32_t c = decodeUtf8(carried, need);
-    units +=
-        static_cast<DWORD>(codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide));
-    carriedLength = 0;
-  }
   while (used < count && units < kUnits) {
     int n = utf8SequenceLength(static_cast<std::uint8_t>(bytes[used]));
     if (n > 1 && used + static_cast<std::size_t>(n) > count) {
       if (units > 0) break;
-      // Only the start of a sequence: it waits for the rest.
-      while (used < count) carried[carriedLength++] = bytes[used++];
-      return static_cast<long>(used);
+      n = 0;  // a sequence cut off at the very end: shown as what cannot be decoded
     }
     std::int32_t c = n == 0 ? -1 : decodeUtf8(bytes + used, n);
     units += static_cast<DWORD>(
         codePointToWide(c < 0 ? 0xFFFD : static_cast<std::uint32_t>(c), wide + units));
     used += c < 0 ? 1 : static_cast<std::size_t>(n);
   }
-  int result = writeWide(wide, units);
-  if (result <= 0) {
-    carriedLength = savedLength;
-    for (int i = 0; i < savedLength; ++i) carried[i] = saved[i];
-    return result;
+  switch (writeWide(output(), wide, units)) {
+    case WideWrite::kWritten:
+      return static_cast<long>(used);
+    case WideWrite::kCancelled:
+      return 0;
+    case WideWrite::kFailed:
+      break;
   }
-  return static_cast<long>(used);
+  return -1;
 }
 
 void fill(WORD attribute) {
@@ -96,13 +85,13 @@ void fill(WORD attribute) {
 // A call aborted with no break behind it (a network file may report that) is not the handler's
 // cancel, and must not stop a later break from cancelling.
 void noteCallCancelled() {
-  if (keyboardBreakPending()) cancelArrived.store(true);
+  if (keyboardBreakNoted()) cancelArrived.store(true);
 }
 
 // The main thread may be waiting in a call (a write to a pipe nobody reads): that call is
 // cancelled until one cancel arrives, since a cancel made just before the main thread enters its
-// call finds nothing to cancel. A main thread that waits nowhere takes the break at its next
-// console write, and the process ends with this thread.
+// call finds nothing to cancel. A main thread that waits nowhere sees the break at the run's next
+// check, and the process ends with this thread.
 BOOL WINAPI hostBreakHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   noteKeyboardBreak();
@@ -123,7 +112,6 @@ bool hostStartConsole() {
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(hostBreakHandler, TRUE);
   }
-  carriedLength = 0;
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
   realConsole = sys.getConsoleMode(output(), &mode) != 0;

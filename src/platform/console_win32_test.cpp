@@ -10,6 +10,7 @@
 
 #include "platform/cancel_win32.h"
 #include "platform/console.h"
+#include "platform/keyboard_break.h"
 #include "platform/process.h"
 #include "platform/sys_calls_win32.h"
 #include "tests/test_support.h"
@@ -70,7 +71,8 @@ TEST(ConsoleWin32, ARealConsoleGetsWholeCharactersAndAttributes) {
   sys.fillAttributes = takeAttributeFill;
   sys.setCursorPosition = takeCursor;
   clearing.clear();
-  // More glyphs than the console buffer holds: its end falls inside one of them.
+  // More glyphs than the console buffer holds: it goes out in several writes, each of whole
+  // glyphs.
   const std::vector<std::uint8_t> kTitle(50000, 0x01);
   RunResult r = runInChild([&] {
     startConsole();
@@ -108,7 +110,7 @@ BOOL WINAPI countingCancels(HANDLE output, LPCVOID bytes, DWORD count, LPDWORD s
 }
 
 // A reader that starts reading only once the break handler has returned: the write it waited in
-// is cancelled, and the break follows the text written so far.
+// is cancelled and taken up again, and the break, seen after that write, follows the text.
 TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
   sys.consoleWrite = countingCancels;
   HANDLE readEnd, writeEnd;
@@ -128,6 +130,7 @@ TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
     for (;;) {
       writeText(std::string(1000, 'x'));
       endLine();
+      if (keyboardBreakPending()) endOnKeyboardBreak();
     }
   });
   CloseHandle(writeEnd);

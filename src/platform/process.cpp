@@ -1,8 +1,7 @@
 #include "platform/process.h"
 
-#include <atomic>
-
 #include "platform/console.h"
+#include "platform/keyboard_break.h"
 #include "platform/process_host.h"
 
 #ifdef REELOUT_TEST_HOOKS
@@ -12,26 +11,26 @@ ProcessEndHook processEndHook = nullptr;
 namespace {
 
 ProcessEndHandler endHandler = nullptr;
-ProcessEndHandler runningHandler = nullptr;
-std::atomic<bool> breakRequested{false};
-std::atomic<bool> takingBreak{false};
 
 }  // namespace
 
 void atProcessEnd(ProcessEndHandler handler) { endHandler = handler; }
 
-void beginProcessEnd() {
+void endProcess(int status, std::string_view line) {
   // Cleared first: the handler may end the process itself, and that end must not call it again.
   ProcessEndHandler handler = endHandler;
   endHandler = nullptr;
-  if (handler == nullptr) return;
-  runningHandler = handler;
-  handler();
-  runningHandler = nullptr;
-}
-
-void endProcess(int status) {
-  beginProcessEnd();
+  if (status == kExitBreak) settleKeyboardBreak();
+  if (handler != nullptr) handler();
+  // A completed run is complete: a break after its last line changes nothing.
+  if (settleKeyboardBreak() && status != kExitSuccess) {
+    status = kExitBreak;
+    line = "^C";
+  }
+  if (!line.empty()) {
+    writeText(line);
+    endLine();
+  }
   finishConsole();
 #ifdef REELOUT_TEST_HOOKS
   if (processEndHook != nullptr) processEndHook(status);
@@ -39,31 +38,11 @@ void endProcess(int status) {
   hostExit(status);
 }
 
-void noteKeyboardBreak() { breakRequested.store(true); }
-
-bool keyboardBreakPending() { return breakRequested.load(); }
-
-bool keyboardBreakTaken() { return takingBreak.load(); }
-
-void takeKeyboardBreak() {
-  if (!breakRequested.load() || takingBreak.load()) return;
-  takingBreak.store(true);
-  // A break taken inside the handler gives it its turn again, to finish as a break finishes.
-  if (runningHandler != nullptr) {
-    runningHandler();
-  } else {
-    beginProcessEnd();
-  }
-  writeText("^C");
-  endLine();
-  endProcess(kExitBreak);
-}
+void endOnKeyboardBreak() { endProcess(kExitBreak, "^C"); }
 
 #ifdef REELOUT_TEST_HOOKS
 void resetProcessEnd() {
   endHandler = nullptr;
-  runningHandler = nullptr;
-  breakRequested.store(false);
-  takingBreak.store(false);
+  resetKeyboardBreak();
 }
 #endif

@@ -8,17 +8,20 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
+#include "platform/sys_calls.h"
 
 namespace {
 
 // A closed standard descriptor would be the number the catalogue or the table opens on, and the
-// console's lines would then be written into that file.
+// console's lines would then be written into that file. Without the null device there is no
+// safe number to leave it on: the process ends before it opens any file.
 void openClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", O_RDWR);
+    int opened = sys.open("/dev/null", O_RDWR, 0);
+    if (opened < 0) endProcess(kExitFailure);
     // open gives the lowest free number, which is this one; anything else is not ours to keep.
-    if (opened >= 0 && opened != fd) close(opened);
+    if (opened != fd) sys.close(opened);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/cancel_win32.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/console_win32.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
 #include "platform/sys_calls_win32.h"
@@ -22,13 +23,15 @@ bool usable(HANDLE handle) {
 
 // A program started without a standard handle would have its console text go nowhere it can
 // tell, or, with a handle value that is reused, into a file: each missing one is put on NUL.
+// Without NUL the process ends before it opens any file.
 void openMissingStandardHandles() {
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     if (usable(GetStdHandle(which))) continue;
     HANDLE null =
         CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+    if (null == INVALID_HANDLE_VALUE) endProcess(kExitFailure);
+    SetStdHandle(which, null);
   }
 }
 
@@ -56,18 +59,16 @@ bool consoleOfItsOwn(HANDLE output, HANDLE input) {
 }
 
 bool writeWhole(HANDLE output, std::wstring_view text) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (sys.writeConsole(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-      if (written == 0) return false;
-    } else if (GetLastError() == ERROR_OPERATION_ABORTED) {
-      noteCallCancelled();
-    } else {
-      return false;
+  for (;;) {
+    switch (writeWide(output, text.data(), static_cast<DWORD>(text.size()))) {
+      case WideWrite::kWritten:
+        return true;
+      case WideWrite::kFailed:
+        return false;
+      case WideWrite::kCancelled:
+        break;
     }
-    text.remove_prefix(written < text.size() ? written : text.size());
   }
-  return true;
 }
 
 // A modifier on its own (the Alt of an Alt-Tab back to the window, say) is not a key pressed.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/file_host.h"
-#include "platform/process.h"
+#include "platform/keyboard_break.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
     bytes += stored;
     left -= stored;
     // A write cut short may have a keyboard break behind it, as an interrupted one has.
-    if (left > 0) takeKeyboardBreak();
+    if (left > 0 && keyboardBreakPending()) return fail(kBreakCode);
   }
 }
 

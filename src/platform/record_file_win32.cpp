@@ -22,7 +22,10 @@ wchar_t givenPath[kWideUnits];
 wchar_t fullPath[kWideUnits];
 wchar_t longPath[kWideUnits];
 
-HANDLE handleOf(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// The file layer keeps handles as integers (file_host.h); each came from a HANDLE.
+HANDLE handleOf(HostHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 IoErrorCode lastError() { return ioCodeForWindowsError(GetLastError()); }
 

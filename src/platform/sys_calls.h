@@ -1,5 +1,8 @@
-// Every system call the POSIX file layer and console make goes through this table, so a test can
-// make the n-th call fail with a chosen errno while the real mapping and buffering code runs.
+// The calls of the POSIX file layer, the console's writes and waits, and the opening of the null
+// device for a closed standard descriptor go through this table, so a test can make the n-th
+// call fail with a chosen errno while the real mapping and buffering code runs. Probes that
+// cannot fail in a way a user sees (fcntl, isatty) and the signal set-up call the system
+// directly.
 #pragma once
 #include <poll.h>
 #include <sys/stat.h>
