@@ -49,10 +49,12 @@ void BM_WriteRowBatch(benchmark::State& state) {
   startBatch(batch, file);
   const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
   for (auto _ : state) {
+    // No break is noted here: a store's result is always true.
+    if (!hasRoom(batch, sizeof title)) benchmark::DoNotOptimize(storeRows(batch));
     std::memset(rowColumns(addRow(batch, title)).data(), 'r', kRowWidth);
     benchmark::DoNotOptimize(takeIoError());
   }
-  storeRows(batch);
+  benchmark::DoNotOptimize(storeRows(batch));
   closeFile(file);
   finishConsole();
   dup2(console, 1);
