@@ -146,6 +146,39 @@ TEST(ConsoleWin32, ABreakCancelsAWriteBlockedOnAFullPipe) {
   EXPECT_TRUE(lines.substr(0, seen.size() - 4) == seen.substr(0, seen.size() - 4));
 }
 
+// A pipe in non-blocking mode that is full takes nothing and says so with success: the console
+// waits and goes on, as a Unix host waits for a non-blocking descriptor, and loses no line.
+std::atomic<int> refusedWrites{0};
+BOOL WINAPI fullThreeTimes(HANDLE output, LPCVOID bytes, DWORD count, LPDWORD stored,
+                           LPOVERLAPPED at) {
+  if (refusedWrites.load() < 3) {
+    ++refusedWrites;
+    *stored = 0;
+    return TRUE;
+  }
+  return kRealSysCalls.consoleWrite(output, bytes, count, stored, at);
+}
+
+TEST(ConsoleWin32, AFullNonBlockingPipeIsWaitedFor) {
+  refusedWrites = 0;
+  sys.consoleWrite = fullThreeTimes;
+  RunResult r = runInChild([] {
+    startConsole();
+    for (int i = 0; i < 3; ++i) {
+      writeText(std::string(kConsoleBufferSize / 2, static_cast<char>('a' + i)));
+      endLine();
+    }
+    endProcess(0);
+  });
+  sys = kRealSysCalls;
+  EXPECT_EQ(3, refusedWrites.load());
+  EXPECT_EQ(0, r.status);
+  Bytes lines;
+  for (int i = 0; i < 3; ++i)
+    lines += std::string(kConsoleBufferSize / 2, static_cast<char>('a' + i)) + "\r\n";
+  EXPECT_TRUE(lines == r.out) << r.out.size();
+}
+
 TEST(ProcessWin32, MissingStandardHandlesAreOpenedOnNul) {
   const DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   HANDLE saved[3];

@@ -39,15 +39,6 @@ constexpr std::wstring_view kClosePrompt = L"Press any key to close this window.
 
 std::atomic<UINT> heldStatus{0};
 
-// Ctrl-C, Ctrl-Break or the window's close button while the window is held: the run is over, so
-// they close it as a key would, with the run's status.
-BOOL WINAPI closeHeldWindow(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
-  }
-  ExitProcess(heldStatus.load());
-  return TRUE;
-}
 
 // A console is the program's alone when it is the only process in the console's list; cmd and
 // PowerShell stay attached to the console of a program they start.
@@ -105,6 +96,21 @@ void waitForKeyPress(HANDLE input) {
 }
 
 }  // namespace
+
+#ifdef REELOUT_TEST_HOOKS
+void (*heldWindowEnd)(int status) = nullptr;
+#endif
+
+BOOL WINAPI closeHeldWindow(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+#ifdef REELOUT_TEST_HOOKS
+  if (heldWindowEnd != nullptr) heldWindowEnd(static_cast<int>(heldStatus.load()));
+#endif
+  ExitProcess(heldStatus.load());
+  return TRUE;
+}
 
 void holdOwnConsole(int status) {
   // A break taken at a console write the main thread was not waiting in leaves the break handler

@@ -46,6 +46,7 @@ struct FakeConsole {
   std::vector<INPUT_RECORD> buffered;  // typed before the end of the run
   std::vector<INPUT_RECORD> typed;     // typed once the end has come
   bool firstReadAborted = false;       // the first read is cancelled (ERROR_OPERATION_ABORTED)
+  bool ctrlCAtFirstRead = false;       // Ctrl-C pressed while the first read waits
   bool writeFails = false;
   DWORD unitsPerWrite = 1000;
 
@@ -108,6 +109,10 @@ BOOL WINAPI fakeRead(HANDLE input, PINPUT_RECORD events, DWORD count, LPDWORD re
     fake.firstReadAborted = false;
     SetLastError(ERROR_OPERATION_ABORTED);
     return FALSE;
+  }
+  if (fake.ctrlCAtFirstRead) {
+    fake.ctrlCAtFirstRead = false;
+    closeHeldWindow(CTRL_C_EVENT);
   }
   if (fake.buffered.empty()) {
     fake.buffered = fake.typed;
@@ -312,6 +317,31 @@ TEST(OwnConsoleWin32, ThePromptComesAfterEveryLineOnALineOfItsOwn) {
     ASSERT_FALSE(fake.calls.empty());
     EXPECT_EQ("read", fake.calls.back());
     EXPECT_EQ(1u, fake.taken.size());
+  }
+}
+
+// The run is over when the window is held: Ctrl-C there closes it with the run's status, not the
+// status of a break.
+TEST(OwnConsoleWin32, CtrlCAtThePromptKeepsTheRunsStatus) {
+  for (int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    FakeConsole given = ownConsole();
+    given.ctrlCAtFirstRead = true;
+    given.typed = {press('A')};
+    OnFakeConsole console(given);
+    RunResult r = runInChild([&] {
+      SetStdHandle(STD_OUTPUT_HANDLE, kOutput);
+      runnersEnd = processEndHook;
+      processEndHook = holdThenEnd;
+      heldWindowEnd = runnersEnd;
+      startConsole();
+      writeText("File conversion completed\r\n");
+      endProcess(status);
+    });
+    heldWindowEnd = nullptr;
+    EXPECT_EQ(status, r.status);
+    EXPECT_TRUE(L"File conversion completed\r\n" + kPrompt == fake.screen);
+    EXPECT_TRUE(fake.taken.empty()) << "the key typed after Ctrl-C was read";
   }
 }
 
