@@ -39,7 +39,6 @@ constexpr std::wstring_view kClosePrompt = L"Press any key to close this window.
 
 std::atomic<UINT> heldStatus{0};
 
-
 // A console is the program's alone when it is the only process in the console's list; cmd and
 // PowerShell stay attached to the console of a program they start.
 bool consoleOfItsOwn(HANDLE output, HANDLE input) {
