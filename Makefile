@@ -166,8 +166,8 @@ package-deb: build
 	@tools/install-deps package
 	cmake --build $(BUILD) --target reelout_debian_files
 	rm -f $(BUILD)/reelout_*.deb
-	cd $(BUILD) && cpack -G DEB
-	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	stamp=$$(tools/source-date-epoch) && cd $(BUILD) && SOURCE_DATE_EPOCH=$$stamp cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . $(BUILD) && \
 	  echo "The Debian package is $$deb."
 
 # reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
