@@ -173,7 +173,8 @@ package-deb: build
 	@tools/install-deps package
 	cmake --build $(BUILD) --target reelout_debian_files
 	rm -f $(BUILD)/reelout_*.deb
-	stamp=$$(tools/source-date-epoch) && cd $(BUILD) && SOURCE_DATE_EPOCH=$$stamp cpack -G DEB
+	stamp=$$(tools/source-date-epoch) && cd $(BUILD) && umask 022 && \
+	  SOURCE_DATE_EPOCH=$$stamp cpack -G DEB
 	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . $(BUILD) && \
 	  echo "The Debian package is $$deb."
 

@@ -82,10 +82,8 @@ else()
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL program debian)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  # Directories as Debian has them whatever the builder's umask; file times and the archives' own
-  # are SOURCE_DATE_EPOCH, which make package-deb sets.
-  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The times of the files and archives are SOURCE_DATE_EPOCH, the modes of the directories
+  # follow the umask: make package-deb sets both, as dpkg-buildpackage does.
   set(CPACK_DEBIAN_PACKAGE_NAME reelout)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
