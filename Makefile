@@ -50,8 +50,8 @@ define run_tests
 endef
 
 # Every test three times, every warning an error: a Release build (with static analysis), under
-# ASan and UBSan, and built by clang; the cross builds and the Windows build; then the tree must
-# hold no file the run left behind.
+# ASan and UBSan, and built by clang; the cross builds and the Windows build; the release files
+# built twice, apart; then the tree must hold no file the run left behind.
 check:
 	@tools/install-deps check
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
@@ -67,6 +67,7 @@ check:
 	@$(MAKE) --no-print-directory check-windows
 	@$(MAKE) --no-print-directory check-wine-e2e
 	@$(MAKE) --no-print-directory check-web
+	@$(MAKE) --no-print-directory check-reproducible
 	tools/check-tree
 
 # The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
@@ -183,6 +184,11 @@ package-page: web
 	@mkdir -p $(BUILD)
 	cp $(WEB_DIR)/index.html $(BUILD)/reelout-$(VERSION).html
 	@echo "The page is $(abspath $(BUILD))/reelout-$(VERSION).html."
+
+# The last commit cloned twice and packaged in each, apart: the same release files, byte for byte.
+check-reproducible:
+	@tools/install-deps package
+	tools/check-reproducible
 
 # reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
 package-windows:
