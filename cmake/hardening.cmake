@@ -47,5 +47,10 @@ endif()
 
 add_compile_options(${hardening_cppflags} ${hardening_cxxflags})
 add_link_options(${hardening_ldflags})
+# PIE, as Debian's compilers default to: -fPIE, not the -fPIC that CMake would give the static
+# libraries, since they only ever go into programs.
 check_pie_supported(LANGUAGES CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+  add_compile_options(-fPIE)
+  add_link_options(-pie)
+endif()
