@@ -20,7 +20,7 @@ NODE_DIR ?= $(BUILD)-node
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
 
 .PHONY: all build demo check cross-check check-windows check-wine-e2e check-web web web-node bench
-.PHONY: bench-web fuzz lint-js package package-deb
+.PHONY: bench-web fuzz lint-js package package-deb package-page check-reproducible
 .PHONY: package-windows install uninstall clean
 
 all: build
@@ -50,8 +50,8 @@ define run_tests
 endef
 
 # Every test three times, every warning an error: a Release build (with static analysis), under
-# ASan and UBSan, and built by clang; the cross builds and the Windows build; then the tree must
-# hold no file the run left behind.
+# ASan and UBSan, and built by clang; the cross builds and the Windows build; the release files
+# built twice, apart; then the tree must hold no file the run left behind.
 check:
 	@tools/install-deps check
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=ON -DREELOUT_WERROR=ON)
@@ -70,6 +70,7 @@ check:
 	@$(MAKE) --no-print-directory check-web
 	tools/lint --web $(WASM_BUILD)
 	@$(MAKE) --no-print-directory lint-js
+	@$(MAKE) --no-print-directory check-reproducible
 	tools/check-tree
 
 # The program built for s390x (big-endian) and aarch64, run under qemu-user on the sample, random
@@ -172,16 +173,35 @@ fuzz:
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/faults- $(FUZZ_DIR)/corpus/faults $(FUZZ_DIR)/seeds/faults
 	@rmdir $(FUZZ_DIR)/tmp || { echo "fuzz: a fuzzer left scratch files behind" >&2; exit 1; }
 
-# Every package: the Debian package and the Windows zip.
-package: package-deb package-windows
+# The release files in $(BUILD): the Debian package, the Windows zip and the page, each checked,
+# and SHA256SUMS naming them. Every time inside them is tools/source-date-epoch's, so the same
+# commit gives the same bytes (tools/check-reproducible).
+VERSION = $(shell sed -n -E 's/^project.reelout VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+release_files = reelout_$(VERSION)_$(shell dpkg --print-architecture).deb \
+  reelout-$(VERSION)-windows-x86_64.zip reelout-$(VERSION).html
+
+package: package-deb package-windows package-page
+	cd $(BUILD) && sha256sum $(release_files) > SHA256SUMS && sha256sum -c SHA256SUMS
 
 package-deb: build
 	@tools/install-deps package
 	cmake --build $(BUILD) --target reelout_debian_files
 	rm -f $(BUILD)/reelout_*.deb
-	cd $(BUILD) && cpack -G DEB
-	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . && \
+	stamp=$$(tools/source-date-epoch) && cd $(BUILD) && umask 022 && \
+	  SOURCE_DATE_EPOCH=$$stamp cpack -G DEB
+	@deb=$$(ls $(abspath $(BUILD))/reelout_*.deb) && tools/check-package "$$deb" . $(BUILD) && \
 	  echo "The Debian package is $$deb."
+
+# The page as a release file: the same bytes as $(WEB_DIR)/index.html.
+package-page: web
+	@mkdir -p $(BUILD)
+	cp $(WEB_DIR)/index.html $(BUILD)/reelout-$(VERSION).html
+	@echo "The page is $(abspath $(BUILD))/reelout-$(VERSION).html."
+
+# The last commit cloned twice and packaged in each, apart: the same release files, byte for byte.
+check-reproducible:
+	@tools/install-deps package
+	tools/check-reproducible
 
 # reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
 package-windows:

@@ -40,12 +40,11 @@ else()
        "Copyright: 2026 the reelout authors\n"
        "License: Expat\n"
        "${licence_text}")
-  file(WRITE ${deb_dir}/changelog
-       "reelout (${PROJECT_VERSION}) unstable; urgency=medium\n"
-       "\n"
-       "  * First packaged release.\n"
-       "\n"
-       " -- ${CPACK_PACKAGE_CONTACT}  Tue, 22 Dec 2026 00:00:00 +0000\n")
+  # Debian's changelog is the project's own record of releases, each entry dated as there.
+  add_custom_command(OUTPUT ${deb_dir}/changelog
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/debian-changelog ${CMAKE_SOURCE_DIR}/NEWS ${PROJECT_VERSION}
+            ${CPACK_PACKAGE_CONTACT} > ${deb_dir}/changelog
+    DEPENDS ${CMAKE_SOURCE_DIR}/NEWS ${CMAKE_SOURCE_DIR}/tools/debian-changelog VERBATIM)
 
   # Without a name or time stamp in the gzip header, so the same sources give the same package.
   add_custom_command(OUTPUT ${deb_dir}/reelout.1.gz
@@ -55,6 +54,14 @@ else()
     COMMAND gzip -9n -c ${deb_dir}/changelog > ${deb_dir}/changelog.gz
     DEPENDS ${deb_dir}/changelog VERBATIM)
   add_custom_target(reelout_debian_files DEPENDS ${deb_dir}/reelout.1.gz ${deb_dir}/changelog.gz)
+
+  # Lintian's heuristic wants at least one call to a checked (_chk) function of glibc; see the
+  # reason written into the override.
+  file(WRITE ${deb_dir}/lintian-overrides
+       "# Built with -D_FORTIFY_SOURCE=2. The system calls go through the program's table of\n"
+       "# function pointers, which glibc cannot check, and the compiler proves every memcpy and\n"
+       "# memset it could check within bounds, so no checked variant is left to call.\n"
+       "hardening-no-fortify-functions [usr/bin/reelout]\n")
 
   # As dh_strip does: the compiler's .comment and .note sections are of no use in a package.
   install(CODE "
@@ -67,12 +74,16 @@ else()
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz DESTINATION ${deb_doc}
           COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME reelout COMPONENT debian EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL program debian)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # The times of the files and archives are SOURCE_DATE_EPOCH, the modes of the directories
+  # follow the umask: make package-deb sets both, as dpkg-buildpackage does.
   set(CPACK_DEBIAN_PACKAGE_NAME reelout)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -375,7 +375,7 @@ BOOL WINAPI cutAtSecondRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got
 #else
 ssize_t cutAtSecondRead(int fd, void* buffer, size_t count, off_t offset) {
   static int reads = 0;
-  if (++reads == 2) truncate(cutPath, kCutLength);
+  if (++reads == 2 && truncate(cutPath, kCutLength) != 0) ADD_FAILURE() << "truncate failed";
   return kRealSysCalls.pread(fd, buffer, count, offset);
 }
 #endif

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks the Windows zip: exactly reelout.exe and README.txt; the exe a 64-bit Windows program that
-# imports only DLLs every Windows has (no MinGW runtime DLL beside it), with no debug sections, and
-# (given BUILT_EXE, the exe the tests ran) the same program section for section; the README ASCII
-# with CR LF line ends. Usage: tests/windows_zip_test.sh ZIP [BUILT_EXE]
+# Checks the Windows zip: exactly reelout.exe and README.txt; the exe a 64-bit Windows program with
+# high-entropy ASLR and DEP, that imports only DLLs every Windows has (no MinGW runtime DLL beside
+# it), with no debug sections, and (given BUILT_EXE, the exe the tests ran) the same program
+# section for section; the README ASCII with CR LF line ends.
+# Usage: tests/windows_zip_test.sh ZIP [BUILT_EXE]
 set -euo pipefail
 zip=${1:?zip}
 built=${2:-}
@@ -20,6 +21,11 @@ unzip -q "$zip" -d "$work"
 
 headers=$("$objdump" -p "$work/reelout.exe")
 grep -q 'file format pei-x86-64' <<<"$headers" || fail "reelout.exe is not a 64-bit Windows program"
+# Loaded at a random 64-bit address, its data never run: ASLR and DEP as Windows has them.
+characteristics=$(sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers")
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -qw "$flag" <<<"$characteristics" || fail "reelout.exe lacks $flag in its DllCharacteristics"
+done
 mapfile -t dlls < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 [[ ${#dlls[@]} -gt 0 ]] || fail "no imports found in reelout.exe"
 for dll in "${dlls[@]}"; do

@@ -264,8 +264,8 @@ TEST_F(RecordFileTest, CreateCutsAnExistingFileButNeverOneHeldOpen) {
   ASSERT_TRUE(CreateHardLinkA(path("hard"), path("held"), nullptr));
   const char* kNames[] = {"held", "HELD", "held.", "Held. .", "nodir/../held", "hard"};
 #else
-  symlink(path("held"), path("link"));
-  link(path("held"), path("hard"));
+  ASSERT_EQ(0, symlink(path("held"), path("link")));
+  ASSERT_EQ(0, link(path("held"), path("hard")));
   const char* kNames[] = {"held", "link", "hard"};
 #endif
   RecordFile held;
