@@ -387,6 +387,53 @@ TEST_F(GatheredRows, AKeyboardBreakWhileTheRowsGoOutBeforeAnInputError) {
   }
 }
 
+ssize_t faultyWriteWithABreak(int fd, const void* buffer, size_t count) {
+  if (isFile(fd, breakPoint.table) && lseek(fd, 0, SEEK_CUR) == breakPoint.tableOffset)
+    noteKeyboardBreak();
+  return faultyWrite(fd, buffer, count);
+}
+
+// A break and a row that cannot be stored in one run. Rows held when the break comes go out
+// first, and one that fails then is reported as its own failure, as one write per row would have
+// reported it before the break was seen. A break that comes in a write of rows ends the run as a
+// break: the titles of the rows stored whole, never the failing row's, then "^C".
+TEST_F(GatheredRows, AKeyboardBreakAndARowThatCannotBeStored) {
+  makeMovies(10);
+  const long row5 = static_cast<long>(kHeader + 5 * kRow);
+  const long disk = static_cast<long>(kHeader + 3 * kRow + 10);
+  Bytes rows0To4 = kStartLines;
+  for (std::size_t i = 0; i < 5; ++i) rows0To4 += titles[i] + "\r\n";
+  struct Case {
+    const char* name;
+    std::size_t rowsPerWrite;
+    BreakPoint at;
+    TableFault fault;
+    Expected expected;
+  };
+  const Case kCases[] = {
+      // Rows 0-4 are held when the break comes; the disk takes rows 0-2 and 10 bytes of row 3.
+      {"a break before held rows that fill the disk", kGatherSize / kRow,
+       {output.c_str(), -1, 7 * 851}, {output.c_str(), -1, false, disk, false},
+       limitedTo(static_cast<std::size_t>(disk), "Disk write error   Error 101")},
+      // The write of rows 4-7 fails, the break noted in it; row 4 alone is stored, row 5 fails.
+      {"a break in a write of rows that then fails", 4,
+       {output.c_str(), static_cast<long>(kHeader + 4 * kRow), -1},
+       {output.c_str(), row5 + 400, true, -1, false},
+       {255, rows0To4 + "^C\r\n", unfinished(complete).substr(0, static_cast<std::size_t>(row5))}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = convert(c.rowsPerWrite, [&] {
+      breakPoint = c.at;
+      tableFault = c.fault;
+      setReadAheadSize(851);
+      sys.write = faultyWriteWithABreak;
+      sys.pread = readWithABreak;
+    });
+    check(c.expected, r);
+  }
+}
+
 // Titles of any length are held back with their rows (long ones make the console, not the
 // gather buffer, decide when rows go out), and the console never loses one.
 TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
