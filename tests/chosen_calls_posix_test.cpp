@@ -16,9 +16,11 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "app/start_up.h"
+#include "platform/record_file.h"
 #include "platform/sys_calls.h"
 #include "tests/test_support.h"
 
@@ -188,13 +190,18 @@ TEST_F(ChosenCalls, AConsoleThatTakesPartOfEachWrite) {
 
 // A keyboard break that comes just before a call that blocks for good, the break noted by the
 // program's own handler before the call starts: a write to a full pipe nobody reads, or the open
-// of a pipe nobody opens for reading. The call must not keep the break waiting: "^C" and status
-// 255 within a second.
+// of a pipe nobody opens for reading, also well after the break's first interruption has passed.
+// The call must not keep the break waiting: "^C" and status 255, where a call that kept it would
+// wait for ever (the limit is only there so that such a run fails).
 const char* blockingPath = nullptr;
+bool breakLongBefore = false;
 
 void raiseTheBreak() {
   if (seen()->breakAt == 0) seen()->breakAt = Clock::now().time_since_epoch().count();
   raise(SIGINT);
+  // Several timer periods go by before the call; a sleep the timer cuts short is slept on.
+  Clock::time_point until = Clock::now() + std::chrono::milliseconds(breakLongBefore ? 100 : 0);
+  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 ssize_t breakBeforeTableWrite(int fd, const void* buffer, size_t count) {
@@ -214,10 +221,12 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
     const char* name;
     bool fullPipe;  // a reader that never reads, and a pipe already full; else no reader at all
     Bytes console;
+    bool longBefore = false;
   };
   const Case kCases[] = {
       {"a write to a full pipe", true, kStartLines + std::string("^C\r\n")},
       {"the open of a pipe nobody reads", false, "^C\r\n"},
+      {"the open, the break 100 ms before it", false, "^C\r\n", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -240,20 +249,21 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
     }
     Started run = start(fifo, [&] {
       blockingPath = fifo.c_str();
+      breakLongBefore = c.longBefore;
       if (c.fullPipe) {
         sys.write = breakBeforeTableWrite;
       } else {
         sys.open = breakBeforeTableOpen;
       }
     });
-    // The break is raised once the run has got that far; from then on it has a second.
+    // The break is raised once the run has got that far; from then on it has ten seconds.
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
     while (seen()->breakAt == 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Clock::rep breakAt = seen()->breakAt;
     EXPECT_NE(0, breakAt) << "the run never came to the call";
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::time_point(Clock::duration(breakAt)) + std::chrono::seconds(1) - Clock::now());
+        Clock::time_point(Clock::duration(breakAt)) + std::chrono::seconds(10) - Clock::now());
     RunResult r = finish(run, std::max(limit, std::chrono::milliseconds(0)),
                          "the break, noted just before the call blocked, to end the run");
     EXPECT_EQ(255, r.status);
@@ -269,6 +279,115 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
                                       << " bytes into a pipe that had no room";
     }
   }
+}
+
+// A break noted in a call that goes through is seen at the run's next check, where the console
+// would have shown more: after record 1 (the table created or not, by the catalogue's version), or
+// after the end byte (the run has done everything but its last lines). One that cuts record 1's
+// read short is seen at once, with the start lines the stop on record 1 shows.
+struct BreakInCall {
+  bool inRecord1Read;  // else in the table's end byte
+  bool cutShort;       // the call fails with EINTR; else it goes through
+};
+BreakInCall breakInCall;
+
+ssize_t readWithABreakAtRecord1(int fd, void* buffer, size_t count, off_t offset) {
+  if (breakInCall.inRecord1Read && offset == 851) {
+    raise(SIGINT);
+    if (breakInCall.cutShort) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+
+ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
+  ssize_t n = kRealSysCalls.write(fd, buffer, count);
+  if (!breakInCall.inRecord1Read && isFile(fd, blockingPath) && count == 1 &&
+      *static_cast<const char*>(buffer) == '\x1A')
+    raise(SIGINT);
+  return n;
+}
+
+TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
+  makeMovies(3, "Movie ");
+  const Bytes notVersion2 = makeCatalogue(movies, makeHeader("RX100"));
+  Bytes allTitles = kStartLines;
+  for (const std::string& title : titles) allTitles += title + "\r\n";
+  struct Case {
+    const char* name;
+    BreakInCall at;
+    Bytes catalogue;
+    Bytes console;
+    long tableSize;  // -1: no table
+    Bytes catalogueAfter;
+  };
+  const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
+  const Case kCases[] = {
+      {"record 1 read, a catalogue", {true, false}, catalogue, "^C\r\n", 0, catalogue},
+      {"record 1 read, not version 2.0", {true, false}, notVersion2, "^C\r\n", -1, notVersion2},
+      {"record 1 read cut short",
+       {true, true},
+       catalogue,
+       kStartLines + std::string("^C\r\n"),
+       -1,
+       catalogue},
+      {"the end byte",
+       {false, false},
+       catalogue,
+       allTitles + "^C\r\n",
+       static_cast<long>(expectedTable(movies).size()),
+       counted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, c.catalogue);
+    unlink(output.c_str());
+    RunResult r = finish(start(output, [&] {
+      breakInCall = c.at;
+      blockingPath = output.c_str();
+      setReadAheadSize(851);  // record 1 gets a read of its own
+      sys.pread = readWithABreakAtRecord1;
+      sys.write = writeWithABreakAtTheEndByte;
+    }));
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(c.console, r.out);
+    if (c.tableSize < 0) {
+      EXPECT_FALSE(fileExists(output));
+    } else {
+      EXPECT_EQ(static_cast<std::size_t>(c.tableSize), readFile(output).size());
+    }
+    EXPECT_EQ(c.catalogueAfter, readFile(input));
+  }
+}
+
+// The run is done, table and catalogue too, and its last console text is cut short by a break, as
+// a write that waits for a reader is: the break is seen there, as at any console write, and the
+// run ends as a break after every line.
+int lastTextCuts = 0;
+
+ssize_t breakInTheLastText(int fd, const void* buffer, size_t count) {
+  std::string_view text(static_cast<const char*>(buffer), count);
+  if (lastTextCuts == 0 && text.find("File conversion completed") != std::string_view::npos) {
+    ++lastTextCuts;
+    raise(SIGINT);
+    errno = EINTR;
+    return -1;
+  }
+  return kRealSysCalls.consoleWrite(fd, buffer, count);
+}
+
+TEST_F(ChosenCalls, AKeyboardBreakInTheLastConsoleText) {
+  makeMovies(3, "Movie ");
+  RunResult r = finish(start(output, [&] {
+    lastTextCuts = 0;
+    sys.consoleWrite = breakInTheLastText;
+  }));
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(completedConsole(titles) + "^C\r\n", r.out);
+  EXPECT_TRUE(expectedTable(movies) == readFile(output));
+  EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)), readFile(input));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ bool storeRows(RowBatch& batch) {
       if (rowEnd <= stored()) continue;
       writeRecords(table, bytesOfRows(batch, stored(), rowEnd));
       code = takeIoError();
+      // A break noted meanwhile came first, as one write per row would have taken it.
+      if (code != 0 && keyboardBreakPending()) code = kBreakCode;
       if (code != 0 && code != kBreakCode) {
         showTitles(batch, row + 1);
         reportIoError("Error on output file - ", code);

@@ -42,14 +42,17 @@ std::size_t used = 0;
 
 // A wait the host cut short (a signal, a cancel) is taken up again: a keyboard break behind it is
 // the run's to see, at its next check.
-void flush() {
+bool flush() {
   std::size_t written = 0;
+  bool waited = false;
   while (written < used && !broken) {
     long n = hostConsoleWrite(buffer + written, used - written);
     if (n < 0) broken = true;
     if (n > 0) written += static_cast<std::size_t>(n);
+    waited = waited || n == 0;
   }
   used = 0;
+  return waited;
 }
 
 // A piece that fits goes in whole, so a console that is cut off between two writes never shows
@@ -147,9 +150,10 @@ void writeCatalogueText(std::span<const std::uint8_t> bytes) {
 
 void endLine() { put("\r\n", 2); }
 
-void finishConsole() {
+bool finishConsole() {
+  bool waited = isConsole && flush();
   terminalAction(TerminalAction::restore);
-  flush();
+  return flush() || waited;
 }
 
 #ifdef REELOUT_TEST_HOOKS

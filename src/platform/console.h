@@ -26,7 +26,8 @@ void writeCatalogueText(std::span<const std::uint8_t> bytes);
 void endLine();  // CR LF
 
 // Writes what is buffered; a real console gets its attributes restored. Failures are dropped.
-void finishConsole();
+// True when a write had to wait (took nothing and was tried again).
+bool finishConsole();
 
 // The UTF-8 form of one code page 437 byte as the console shows it; returns its length (1-3).
 int cp437ToUtf8(std::uint8_t byte, char (&out)[3]);

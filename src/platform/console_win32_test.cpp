@@ -179,6 +179,40 @@ TEST(ConsoleWin32, AFullNonBlockingPipeIsWaitedFor) {
   EXPECT_TRUE(lines == r.out) << r.out.size();
 }
 
+// A write to a real console cancelled before any of it was written (a late cancel of the break
+// handler) is made again: the text arrives whole, and the console is not dropped.
+int cancelledConsoleWrites = 0;
+BOOL WINAPI cancelledOnce(HANDLE console, const VOID* text, DWORD units, LPDWORD written,
+                          LPVOID reserved) {
+  if (cancelledConsoleWrites++ == 0) {
+    *written = 0;
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
+  return takeText(console, text, units, written, reserved);
+}
+
+TEST(ConsoleWin32, AConsoleWriteCancelledBeforeItWroteIsMadeAgain) {
+  consoleText.clear();
+  cancelledConsoleWrites = 0;
+  sys.getConsoleMode = isConsole;
+  sys.writeConsole = cancelledOnce;
+  sys.setConsoleTextAttribute = takeAttribute;
+  sys.getScreenBufferInfo = whiteOnBlue;
+  RunResult r = runInChild([] {
+    startConsole();
+    writeText("first line");
+    endLine();
+    writeText("second line");
+    endLine();
+    endProcess(0);
+  });
+  sys = kRealSysCalls;
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(2, cancelledConsoleWrites);
+  EXPECT_TRUE(L"first line\r\nsecond line\r\n" == consoleText) << consoleText.size();
+}
+
 TEST(ProcessWin32, MissingStandardHandlesAreOpenedOnNul) {
   const DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   HANDLE saved[3];

@@ -15,10 +15,7 @@ bool keyboardBreakNoted() { return noted.load(); }
 
 bool keyboardBreakPending() { return noted.load() && !settled.load(); }
 
-bool settleKeyboardBreak() {
-  settled.store(true);
-  return noted.load();
-}
+bool settleKeyboardBreak() { return !settled.exchange(true) && noted.load(); }
 
 #ifdef REELOUT_TEST_HOOKS
 void resetKeyboardBreak() {

@@ -8,8 +8,9 @@ void noteKeyboardBreak();  // safe in a signal handler or on another thread
 bool keyboardBreakNoted();
 // Noted and not yet settled: a blocking call gives up for it, the run ends on it.
 bool keyboardBreakPending();
-// The end's outcome is decided: returns whether a break was noted; from now on none is pending,
-// so the end's own writes go through whatever the user presses.
+// The end takes the break: from now on none is pending, so the end's own writes go through
+// whatever the user presses. True only for the first settle, and only when a break was noted:
+// an end inside an end that has settled keeps its own line.
 bool settleKeyboardBreak();
 
 #ifdef REELOUT_TEST_HOOKS

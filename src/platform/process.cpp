@@ -22,8 +22,8 @@ void endProcess(int status, std::string_view line) {
   endHandler = nullptr;
   if (status == kExitBreak) settleKeyboardBreak();
   if (handler != nullptr) handler();
-  // A completed run is complete: a break after its last line changes nothing.
-  if (settleKeyboardBreak() && status != kExitSuccess) {
+  // A break noted by now takes the line's place; a completed run is complete, and keeps its end.
+  if (status != kExitSuccess && settleKeyboardBreak()) {
     status = kExitBreak;
     line = "^C";
   }
@@ -31,7 +31,13 @@ void endProcess(int status, std::string_view line) {
     writeText(line);
     endLine();
   }
-  finishConsole();
+  // The last text may wait for the console: a break noted then is seen there, as at any write.
+  if (finishConsole() && settleKeyboardBreak()) {
+    writeText("^C");
+    endLine();
+    finishConsole();
+    status = kExitBreak;
+  }
 #ifdef REELOUT_TEST_HOOKS
   if (processEndHook != nullptr) processEndHook(status);
 #endif

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/keyboard_break.h"
+#include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/sys_calls_win32.h"
 #include "tests/fault_injection.h"
@@ -216,6 +218,41 @@ TEST_F(RecordFileWin32, AFileTheCreateMadeIsRemovedWhenItCannotBeUsed) {
       EXPECT_EQ("kept", readFile(path));
     }
   }
+}
+
+// A call cancelled while a keyboard break is pending gives up, as an interrupted one does on a
+// POSIX host, so Ctrl-C ends a write blocked on a pipe nobody reads; cancelled with no break
+// behind it (a late cancel), it is made again and loses nothing.
+int abortedWrites = 0;
+BOOL WINAPI abortedOnce(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD stored, LPOVERLAPPED at) {
+  if (abortedWrites++ == 0) {
+    *stored = 0;
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
+  return kRealSysCalls.writeFile(file, bytes, count, stored, at);
+}
+
+TEST_F(RecordFileWin32, AWriteCancelledForABreakGivesUp) {
+  for (bool breakPending : {false, true}) {
+    SCOPED_TRACE(breakPending);
+    resetProcessEnd();
+    if (breakPending) noteKeyboardBreak();
+    std::string path = dir / (breakPending ? "broken.dbf" : "late.dbf");
+    bindPath(file, path);
+    createFile(file, 1);
+    ASSERT_EQ(0, takeIoError());
+    abortedWrites = 0;
+    sys.writeFile = abortedOnce;
+    const std::uint8_t bytes[] = {'r', 'o', 'w'};
+    writeRecords(file, bytes);
+    sys = kRealSysCalls;
+    EXPECT_EQ(breakPending ? kBreakCode : 0, takeIoError());
+    closeFile(file);
+    EXPECT_EQ(0, takeIoError());
+    EXPECT_EQ(breakPending ? "" : "row", readFile(path));
+  }
+  resetProcessEnd();
 }
 
 }  // namespace
