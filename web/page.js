@@ -60,6 +60,11 @@ function download(id, label, blob, name) {
   return element("a", {id, href: url, download: name, className: "download", textContent: label});
 }
 
+// The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
+// hold the page for longer than a tenth of a second.
+const PREVIEW_FIRST = 15;
+const PREVIEW_STEP = 10;
+
 function showPreview(columns, rows, total) {
   const caption = element("caption", {
     id: "preview-caption",
@@ -69,13 +74,26 @@ function showPreview(columns, rows, total) {
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),
   ]);
-  const body = element("tbody", {}, rows.map(
-      (row) => element("tr", {}, row.map((value) => element("td", {textContent: value})))));
+  const rowElement = (row) => element("tr", {}, row.map(
+      (value) => element("td", {textContent: value})));
+  const body = element("tbody", {}, rows.slice(0, PREVIEW_FIRST).map(rowElement));
   const table = element("table", {id: "preview"}, [caption, head, body]);
   // A region of its own, so that a keyboard can scroll the wide table.
   const frame = element("div", {className: "preview-frame", tabIndex: 0}, [table]);
   frame.setAttribute("role", "region");
   frame.setAttribute("aria-labelledby", "preview-caption");
+  let shown = PREVIEW_FIRST;
+  function more() {
+    if (!table.isConnected) return;
+    body.append(...rows.slice(shown, shown + PREVIEW_STEP).map(rowElement));
+    shown += PREVIEW_STEP;
+    if (shown < rows.length) setTimeout(more, 0);
+    else table.removeAttribute("aria-busy");
+  }
+  if (shown < rows.length) {
+    table.setAttribute("aria-busy", "true");
+    setTimeout(more, 0);
+  }
   return frame;
 }
 
@@ -206,7 +224,6 @@ function ended(run, kind) {
 function finish(run, message) {
   run.consoleText.finish();
   run.timings.ended = performance.now();
-  const text = run.consoleText.text();
   result.dataset.status = String(message.status);
   window.lastRun = {
     status: message.status,
@@ -220,6 +237,7 @@ function finish(run, message) {
     timings: run.timings,
   };
   if (message.status !== 0 || !message.table) {
+    const text = run.consoleText.text();
     outcome.replaceChildren(
         element("strong", {textContent: "The conversion stopped. "}),
         "The program said: ",
@@ -289,6 +307,9 @@ function onWorkerMessage(run, message) {
     setProgress(message.rows + 2, run.records);
   } else if (message.kind === "end") {
     current = null;
+    run.timings.endReceived = performance.now();
+    run.timings.endSent = message.sentAt - performance.timeOrigin;
+    run.timings.blobMs = message.blobMs;
     finish(run, message);
     if (message.status !== 0 || !message.table) run.worker.terminate();
   } else if (message.kind === "csv" || message.kind === "xlsx") {

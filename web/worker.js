@@ -278,9 +278,13 @@ async function run({name, size, bytes}) {
   FS.chdir("/run");
   const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
   presizeTable(FS, "/run", output, size);
+  // Found once the program has made it; looked up until then.
+  let tableFound = null;
   const lookUpTable = () => {
+    if (tableFound) return tableFound;
     const found = FS.analyzePath("/run/" + output);
-    return found.exists && found.object !== catalogueNode ? found.object : null;
+    if (found.exists && found.object !== catalogueNode) tableFound = found.object;
+    return tableFound;
   };
   events = runEvents(lookUpTable);
   module.callMain([name, output]);
@@ -293,9 +297,11 @@ async function run({name, size, bytes}) {
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
   const status = events.status;
-  const message = {kind: "end", status, name: output, tableIsCatalogue, programMs,
-                   table: table ? new Blob([table], {type: "application/octet-stream"}) : null,
-                   tableLength: table ? table.length : null};
+  const blob = table ? new Blob([table], {type: "application/octet-stream"}) : null;
+  const blobMs = performance.now() - started - programMs;
+  const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
+                   table: blob, tableLength: table ? table.length : null,
+                   sentAt: performance.timeOrigin + performance.now()};
   const complete = status === 0 && table !== null;
   let description = null;
   let forms = null;

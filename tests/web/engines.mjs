@@ -39,9 +39,10 @@ function homeEnv(dir) {
           XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local")};
 }
 
-function puppeteerDriver(puppeteer, browser, page, downloads) {
+function puppeteerDriver(browser, page, downloads) {
   return {
     downloads,
+    page,  // for what only puppeteer does: a phone's viewport, keys
     goto: (url) => page.goto(url),
     async choose(selector, file) {
       const input = await page.$(selector);
@@ -69,7 +70,7 @@ async function launchChromium(puppeteer, dir) {
   const session = await browser.target().createCDPSession();
   await session.send("Browser.setDownloadBehavior", {behavior: "allow", downloadPath: downloads});
   const page = await browser.newPage();
-  return puppeteerDriver(puppeteer, browser, page, downloads);
+  return puppeteerDriver(browser, page, downloads);
 }
 
 async function launchFirefox(puppeteer, dir) {
@@ -91,7 +92,7 @@ async function launchFirefox(puppeteer, dir) {
     },
   });
   const [page] = await browser.pages();
-  return puppeteerDriver(puppeteer, browser, page || await browser.newPage(), downloads);
+  return puppeteerDriver(browser, page || await browser.newPage(), downloads);
 }
 
 function freePort() {
