@@ -14,43 +14,95 @@ const buildWorkbook = (() => {
   // Widths are in characters of the default font; a long description scrolls instead.
   const MIN_WIDTH = 4;
   const MAX_WIDTH = 60;
-  // Each piece of the sheet's XML is encoded and handed to the compressor at about this length.
-  const PIECE_CHARS = 1 << 20;
+
+  // Each piece of the sheet's XML is handed to the compressor at about this size.
+  const PIECE_BYTES = 1 << 20;
 
   // --- XML text -----------------------------------------------------------------------------
 
-  // What a cell's text cannot hold as it stands: the markup characters; CR, which a parser would
-  // read back as LF; the characters XML 1.0 cannot hold at all (C0 controls other than tab, LF,
-  // CR; U+FFFE, U+FFFF; a surrogate without its partner); and a literal "_xHHHH_", which a reader
-  // would take for the workbook's own escape of a character.
-  const NEEDS_ESCAPE = /[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]|_x[0-9A-Fa-f]{4}_/;
-  const ESCAPES = /[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]|_(?=x[0-9A-Fa-f]{4}_)/g;
+  const ascii = (text) => Uint8Array.from(text, (ch) => ch.charCodeAt(0));
 
-  function escapeOne(match) {
-    switch (match) {
-      case "&": return "&amp;";
-      case "<": return "&lt;";
-      case ">": return "&gt;";
-      case "\r": return "&#13;";
-      // "_x005F_" is the escape of the underscore itself, so "_x0041_" reads back as written.
-      case "_": return "_x005F_";
-    }
-    if (match.length === 2) return match;  // a whole surrogate pair: an ordinary character
-    return "_x" + match.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0") + "_";
+  // The workbook's escape of a character: "_x" and four hex digits of its UTF-16 unit, "_".
+  const hexEscape = (unit) => "_x" + unit.toString(16).toUpperCase().padStart(4, "0") + "_";
+
+  // What a text cannot hold as it stands, among ASCII: the markup characters; CR, which a parser
+  // reads back as LF; the C0 controls other than tab and LF, which XML 1.0 cannot hold at all.
+  const ASCII_ESCAPES = Array.from({length: 0x80}, (_, unit) => {
+    if (unit === 0x26) return ascii("&amp;");
+    if (unit === 0x3c) return ascii("&lt;");
+    if (unit === 0x3e) return ascii("&gt;");
+    if (unit === 0x0d) return ascii("&#13;");
+    if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a) return ascii(hexEscape(unit));
+    return null;
+  });
+  // "_x005F_" is the escape of the underscore itself: a literal "_x0041_" is written with it, so
+  // that a reader does not take it for the escape of "A".
+  const UNDERSCORE_ESCAPE = ascii(hexEscape(0x5f));
+  // The most bytes one UTF-16 unit of a text can take: a control's escape, "_x001F_".
+  const MOST_BYTES_PER_UNIT = 7;
+
+  function isHexDigit(unit) {
+    const lower = unit | 0x20;
+    return (unit >= 0x30 && unit <= 0x39) || (lower >= 0x61 && lower <= 0x66);
   }
 
-  function xmlText(text) {
-    return NEEDS_ESCAPE.test(text) ? text.replace(ESCAPES, escapeOne) : text;
+  // Whether text holds "_xHHHH_" from at.
+  function startsEscape(text, at) {
+    return text.charCodeAt(at + 1) === 0x78 && isHexDigit(text.charCodeAt(at + 2)) &&
+           isHexDigit(text.charCodeAt(at + 3)) && isHexDigit(text.charCodeAt(at + 4)) &&
+           isHexDigit(text.charCodeAt(at + 5)) && text.charCodeAt(at + 6) === 0x5f;
+  }
+
+  function copy(out, n, bytes) {
+    for (let k = 0; k < bytes.length; k++) out[n++] = bytes[k];
+    return n;
+  }
+
+  function copyEscape(out, n, unit) {
+    return copy(out, n, ascii(hexEscape(unit)));
+  }
+
+  // Writes text as UTF-8 XML character data from out[n] on; returns the end. U+FFFE, U+FFFF and
+  // a surrogate without its partner are not XML characters either: they get the escape too.
+  function writeText(out, n, text) {
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0x80) {
+        const escape = ASCII_ESCAPES[unit];
+        if (escape !== null) {
+          n = copy(out, n, escape);
+        } else if (unit === 0x5f && startsEscape(text, i)) {
+          n = copy(out, n, UNDERSCORE_ESCAPE);
+        } else {
+          out[n++] = unit;
+        }
+      } else if (unit < 0x800) {
+        out[n++] = 0xc0 | (unit >> 6);
+        out[n++] = 0x80 | (unit & 0x3f);
+      } else if (unit < 0xd800 || (unit > 0xdfff && unit < 0xfffe)) {
+        out[n++] = 0xe0 | (unit >> 12);
+        out[n++] = 0x80 | ((unit >> 6) & 0x3f);
+        out[n++] = 0x80 | (unit & 0x3f);
+      } else {
+        const next = text.charCodeAt(i + 1);  // NaN past the end
+        if (unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+          const point = 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00);
+          out[n++] = 0xf0 | (point >> 18);
+          out[n++] = 0x80 | ((point >> 12) & 0x3f);
+          out[n++] = 0x80 | ((point >> 6) & 0x3f);
+          out[n++] = 0x80 | (point & 0x3f);
+          i++;
+        } else {
+          n = copyEscape(out, n, unit);
+        }
+      }
+    }
+    return n;
   }
 
   // Space, tab, LF or CR at either end: a spreadsheet drops them unless told to keep them.
   function hasOuterSpace(text) {
     return text.charCodeAt(0) <= 0x20 || text.charCodeAt(text.length - 1) <= 0x20;
-  }
-
-  function cell(ref, text, style) {
-    const space = hasOuterSpace(text) ? ' xml:space="preserve"' : "";
-    return `<c r="${ref}" t="inlineStr"${style}><is><t${space}>${xmlText(text)}</t></is></c>`;
   }
 
   function columnLetters(index) {
@@ -110,7 +162,6 @@ const buildWorkbook = (() => {
       '<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>' +
       '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>' +
       "</styleSheet>";
-  const HEADER_STYLE = ' s="1"';
 
   function columnWidths(columnNames, rows) {
     const longest = columnNames.map((name) => name.length + 2);  // bold is wider
@@ -125,36 +176,71 @@ const buildWorkbook = (() => {
     }).join("");
   }
 
-  // The sheet's XML in pieces of about PIECE_CHARS characters, each ending on a row's end.
+  const CELL_TAIL = ascii('" t="inlineStr"><is><t>');
+  const CELL_TAIL_SPACE = ascii('" t="inlineStr"><is><t xml:space="preserve">');
+  const HEADER_CELL_TAIL = ascii('" t="inlineStr" s="1"><is><t>');
+  const HEADER_CELL_TAIL_SPACE = ascii('" t="inlineStr" s="1"><is><t xml:space="preserve">');
+  const CELL_END = ascii("</t></is></c>");
+  const ROW_HEAD = ascii('<row r="');
+  const ROW_END = ascii("</row>");
+  // A cell's bytes besides its text: '<c r="', a reference of up to 3 letters and 7 digits, the
+  // longest tail and the end.
+  const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL_SPACE.length + CELL_END.length;
+  const ROW_ROOM = '<row r="1048576">'.length + ROW_END.length;
+
+  // Writes a row of cells; numberBytes is the row's number. Empty texts get no cell.
+  function writeRow(out, n, texts, cellHeads, numberBytes, tail, tailSpace) {
+    n = copy(out, n, ROW_HEAD);
+    n = copy(out, n, numberBytes);
+    out[n++] = 0x22;  // "
+    out[n++] = 0x3e;  // >
+    for (let c = 0; c < texts.length; c++) {
+      const text = texts[c];
+      if (text === "") continue;
+      n = copy(out, n, cellHeads[c]);
+      n = copy(out, n, numberBytes);
+      n = copy(out, n, hasOuterSpace(text) ? tailSpace : tail);
+      n = writeText(out, n, text);
+      n = copy(out, n, CELL_END);
+    }
+    return copy(out, n, ROW_END);
+  }
+
+  function rowRoom(texts) {
+    let units = 0;
+    for (let c = 0; c < texts.length; c++) units += texts[c].length;
+    return ROW_ROOM + texts.length * CELL_ROOM + MOST_BYTES_PER_UNIT * units;
+  }
+
+  // The sheet's XML as UTF-8, in pieces of about PIECE_BYTES, each ending on a row's end.
   function* sheetPieces(columnNames, rows) {
     const letters = columnNames.map((_, c) => columnLetters(c));
+    const cellHeads = letters.map((name) => ascii(`<c r="${name}`));
     const last = letters[letters.length - 1] + (rows.length + 1);
-    let xml = XML_HEAD +
+    const head = new TextEncoder().encode(XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
         '<sheetViews><sheetView tabSelected="1" workbookViewId="0">' +
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData><row r="1">`;
-    for (let c = 0; c < columnNames.length; c++) {
-      xml += cell(letters[c] + "1", columnNames[c], HEADER_STYLE);
-    }
-    xml += "</row>";
+        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`);
+    let out = new Uint8Array(Math.max(PIECE_BYTES, head.length + rowRoom(columnNames)));
+    out.set(head);
+    let n = writeRow(out, head.length, columnNames, cellHeads, ascii("1"), HEADER_CELL_TAIL,
+                     HEADER_CELL_TAIL_SPACE);
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
-      const number = r + 2;
-      xml += `<row r="${number}">`;
-      for (let c = 0; c < row.length; c++) {
-        if (row[c] !== "") xml += cell(letters[c] + number, row[c], "");
+      const need = rowRoom(row);
+      if (n + need > out.length) {
+        yield out.subarray(0, n);
+        out = new Uint8Array(Math.max(PIECE_BYTES, need));
+        n = 0;
       }
-      xml += "</row>";
-      if (xml.length >= PIECE_CHARS) {
-        yield xml;
-        xml = "";
-      }
+      n = writeRow(out, n, row, cellHeads, ascii(String(r + 2)), CELL_TAIL, CELL_TAIL_SPACE);
     }
-    yield xml + "</sheetData></worksheet>";
+    yield out.subarray(0, n);
+    yield ascii("</sheetData></worksheet>");
   }
 
   function checkArguments(columnNames, rows) {
@@ -215,7 +301,7 @@ const buildWorkbook = (() => {
   // refused rather than written wrong.
   const ZIP_LIMIT = 0xffffffff;
 
-  // One part, deflated: its CRC, its sizes and the deflated bytes in the compressor's chunks.
+  // One part, deflated from its pieces of UTF-8: its CRC, its sizes and the deflated bytes in the compressor's chunks.
   async function deflatePart(pieces) {
     const compressor = new CompressionStream("deflate-raw");
     const writer = compressor.writable.getWriter();
@@ -230,12 +316,10 @@ const buildWorkbook = (() => {
         compressedSize += value.length;
       }
     })();
-    const encoder = new TextEncoder();
     let crc = 0;
     let size = 0;
     try {
-      for (const piece of pieces) {
-        const bytes = encoder.encode(piece);
+      for (const bytes of pieces) {
         crc = crc32(crc, bytes);
         size += bytes.length;
         if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: the sheet exceeds 4 GiB");
@@ -323,12 +407,13 @@ const buildWorkbook = (() => {
 
   return async function buildWorkbook(columnNames, rows) {
     checkArguments(columnNames, rows);
+    const utf8 = (text) => [new TextEncoder().encode(text)];
     const parts = [
-      ["[Content_Types].xml", [CONTENT_TYPES]],
-      ["_rels/.rels", [PACKAGE_RELS]],
-      ["xl/workbook.xml", [WORKBOOK]],
-      ["xl/_rels/workbook.xml.rels", [WORKBOOK_RELS]],
-      ["xl/styles.xml", [STYLES]],
+      ["[Content_Types].xml", utf8(CONTENT_TYPES)],
+      ["_rels/.rels", utf8(PACKAGE_RELS)],
+      ["xl/workbook.xml", utf8(WORKBOOK)],
+      ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
+      ["xl/styles.xml", utf8(STYLES)],
       ["xl/worksheets/sheet1.xml", sheetPieces(columnNames, rows)],
     ];
     const entries = [];
