@@ -75,9 +75,7 @@ async function pageRuns(engine, work, catalogue, nativeTable) {
         const last = window.lastRun;
         const outcome = document.querySelector("#result").dataset.outcome;
         if (outcome && outcome !== "completed") return {failed: outcome};
-        const done = last && last.timings && last.timings.csv &&
-                     (typeof buildWorkbook === "undefined" || last.timings.xlsx) &&
-                     !document.querySelector("#pending");
+        const done = last && last.timings && last.timings.xlsx && !document.querySelector("#pending");
         if (!done) return null;
         window.stall.on = false;
         return {status: last.status, length: last.tableLength, timings: last.timings,

@@ -110,6 +110,10 @@ const CASES = [
    write: bytesOf(randomCatalogue(1000, 1))},
   {title: "1200 random records, dropped on the page", name: "MOVIE.DAT", table: "MOVIE.DBF",
    drop: true, write: bytesOf(randomCatalogue(1200, 3))},
+  {title: "texts a spreadsheet would change: every byte, 007, 1/2, =1+1, quotes, <, &",
+   name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: (file) => execFileSync(PYTHON, [path.join(SOURCE, "tests", "web",
+                                                    "spreadsheet_catalogue.py"), file])},
   {title: "a part record after the last whole one", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(Buffer.concat([sample, Buffer.alloc(500, 0x41)]))},
   {title: "no movie records", name: "MOVIE.DAT", table: "MOVIE.DBF",
@@ -179,6 +183,19 @@ function checkCsv(dir, tableBytes, csvBytes) {
   const read = JSON.parse(done.stdout);
   checked.set(key, read);
   return read;
+}
+
+// The workbook read back by openpyxl and LibreOffice against the CSV's values.
+function checkWorkbook(dir, csvBytes, workbookBytes) {
+  const key = `${sha256(csvBytes)} ${sha256(workbookBytes)}`;
+  if (checked.has(key)) return;
+  fs.writeFileSync(path.join(dir, "rows.csv"), csvBytes);
+  fs.writeFileSync(path.join(dir, "rows.xlsx"), workbookBytes);
+  const done = spawnSync(PYTHON, [path.join(SOURCE, "tests", "web", "xlsx_check.py"),
+                                  path.join(dir, "rows.xlsx"), path.join(dir, "rows.csv")],
+                         {encoding: "utf8", timeout: 900000});
+  assert.equal(done.status, 0, `xlsx_check.py: ${done.error || ""}${done.stdout}${done.stderr}`);
+  checked.set(key, true);
 }
 
 // --- the page --------------------------------------------------------------------------------
@@ -382,6 +399,12 @@ async function checkRun(driver, c, dir, file) {
   }));
   assert.deepEqual(preview.head, read.columns, "the preview's head");
   assert.deepEqual(preview.rows, read.rows, "the preview's rows");
+  await waitFor(() => driver.evaluate(() => document.querySelector("a#xlsx") !== null),
+                "the workbook's link", c.big ? 120000 : 30000);
+  const xlsxSize = await driver.evaluate(() => window.lastRun.xlsxSize);
+  await driver.click("a#xlsx");
+  const workbook = await downloaded(driver, c.table.replace(/\.DBF$/, ".xlsx"), xlsxSize, 60000);
+  checkWorkbook(dir, csv, workbook);
 }
 
 // Stop is clicked as soon as the progress shows the first rows done, before the run's end.
