@@ -35,23 +35,13 @@ const buildWorkbook = (() => {
     if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a) return ascii(hexEscape(unit));
     return null;
   });
-  // "_x005F_" is the escape of the underscore itself: a literal "_x0041_" is written with it, so
-  // that a reader does not take it for the escape of "A".
+  // "_x005F_" is the escape of the underscore itself. Every "_x" of a text is written with it, so
+  // that the sheet holds no "_x" but the escapes written here: else a literal "_x0041_" reads back
+  // as "A", and so does "_x0041" before a control ("_x0041_x0001_"). Readers differ in what else
+  // they take for one: the format says four hex digits, LibreOffice reads one to four ("_x4_").
   const UNDERSCORE_ESCAPE = ascii(hexEscape(0x5f));
   // The most bytes one UTF-16 unit of a text can take: a control's escape, "_x001F_".
   const MOST_BYTES_PER_UNIT = 7;
-
-  function isHexDigit(unit) {
-    const lower = unit | 0x20;
-    return (unit >= 0x30 && unit <= 0x39) || (lower >= 0x61 && lower <= 0x66);
-  }
-
-  // Whether text holds "_xHHHH_" from at.
-  function startsEscape(text, at) {
-    return text.charCodeAt(at + 1) === 0x78 && isHexDigit(text.charCodeAt(at + 2)) &&
-           isHexDigit(text.charCodeAt(at + 3)) && isHexDigit(text.charCodeAt(at + 4)) &&
-           isHexDigit(text.charCodeAt(at + 5)) && text.charCodeAt(at + 6) === 0x5f;
-  }
 
   function copy(out, n, bytes) {
     for (let k = 0; k < bytes.length; k++) out[n++] = bytes[k];
@@ -71,7 +61,7 @@ const buildWorkbook = (() => {
         const escape = ASCII_ESCAPES[unit];
         if (escape !== null) {
           n = copy(out, n, escape);
-        } else if (unit === 0x5f && startsEscape(text, i)) {
+        } else if (unit === 0x5f && (text.charCodeAt(i + 1) | 0x20) === 0x78) {  // "_x", "_X"
           n = copy(out, n, UNDERSCORE_ESCAPE);
         } else {
           out[n++] = unit;
