@@ -119,12 +119,13 @@ web-node:
 # The page in Chromium, Firefox ESR and WebKitGTK (REELOUT_ENGINES may name fewer), served from
 # 127.0.0.1 and opened from disk, beside the native build on the same catalogues: table, console
 # text and status byte for byte; the files taken by clicking their links; the CSV and the preview
-# against dbfread. TMPDIR is fresh, and must be empty again afterwards.
+# against dbfread, the workbook through openpyxl and LibreOffice (and the workbook builder on its
+# own in node first). TMPDIR is fresh, and must be empty again afterwards.
 check-web: build web web-node
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  node --test tests/web/page_test.mjs || status=$$?; } && \
+	  node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
