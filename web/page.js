@@ -9,6 +9,7 @@ const MOST_RECORDS = 65535;
 // first records, then refuses it.
 const TOO_LARGE_READ = 128 * 1024;
 const CONSOLE_LINES = 1000;
+const BLOCK_LINES = 40;
 
 const picker = document.getElementById("catalogue");
 const consoleArea = document.getElementById("console");
@@ -136,13 +137,14 @@ function explain(line, file) {
          "in the program's README says what each line means.";
 }
 
-// The console as it comes. For a long log only the last lines stay on screen: laying out tens of
-// thousands of lines would stall the page. The text reaches the screen once a frame.
+// The console as it comes, in blocks of whole lines, each laid out once. For a long log only the
+// last lines stay on screen (the blocks that hold the last CONSOLE_LINES lines or more): laying out
+// tens of thousands of lines would stall the page. New text reaches the screen once a frame.
 function consoleView() {
   const pieces = [];
   const decoder = new TextDecoder();
-  let text = "";  // what pre#console holds
-  let lines = 0;  // line ends in text
+  const blocks = [];  // {node, lines} on screen, oldest first
+  let lines = 0;  // line ends on screen
   let hidden = 0;
   let unshown = "";
   let frame = 0;
@@ -151,26 +153,53 @@ function consoleView() {
     for (let at = piece.indexOf("\n"); at !== -1; at = piece.indexOf("\n", at + 1)) count++;
     return count;
   }
-  function show() {
+  function show(all) {
     frame = 0;
-    if (unshown === "") return;
-    const piece = unshown;
-    unshown = "";
-    lines += countLineEnds(piece);
-    text += piece;
-    // Cut back to the last CONSOLE_LINES lines once twice as many are held.
-    if (lines > 2 * CONSOLE_LINES) {
+    // A line still being written waits for its end, but for the last.
+    const cut = all ? unshown.length : unshown.lastIndexOf("\n") + 1;
+    if (cut === 0) return;
+    let piece = unshown.slice(0, cut);
+    unshown = unshown.slice(cut);
+    let count = countLineEnds(piece);
+    let dropped = 0;
+    // Lines that would go again at once never reach the screen.
+    if (count > CONSOLE_LINES) {
       let at = -1;
-      for (let drop = lines - CONSOLE_LINES; drop > 0; drop--) at = text.indexOf("\n", at + 1);
-      text = text.slice(at + 1);
-      hidden += lines - CONSOLE_LINES;
-      lines = CONSOLE_LINES;
-      consoleArea.textContent = text;
+      for (let skip = count - CONSOLE_LINES; skip > 0; skip--) at = piece.indexOf("\n", at + 1);
+      piece = piece.slice(at + 1);
+      dropped = count - CONSOLE_LINES;
+      count = CONSOLE_LINES;
+    }
+    // Blocks of a few lines each: only those in sight are laid out (content-visibility).
+    const nodes = [];
+    for (let start = 0; start < piece.length;) {
+      let end = start - 1;
+      let taken = 0;
+      while (taken < BLOCK_LINES && (end = piece.indexOf("\n", end + 1)) !== -1) taken++;
+      if (end === -1) {
+        end = piece.length;
+      } else {
+        end += 1;
+      }
+      if (taken < BLOCK_LINES) end = piece.length;
+      const node = element("span", {className: "lines", textContent: piece.slice(start, end)});
+      blocks.push({node, lines: taken});
+      nodes.push(node);
+      start = end;
+    }
+    lines += count;
+    consoleArea.append(...nodes);
+    while (blocks.length > 1 && lines - blocks[0].lines >= CONSOLE_LINES) {
+      const oldest = blocks.shift();
+      oldest.node.remove();
+      lines -= oldest.lines;
+      dropped += oldest.lines;
+    }
+    if (dropped > 0) {
+      hidden += dropped;
       consoleNote.textContent = `${hidden.toLocaleString("en")} earlier ` +
                                 `${hidden === 1 ? "line is" : "lines are"} not shown here.`;
       consoleNote.hidden = false;
-    } else {
-      consoleArea.append(piece);
     }
     consoleArea.scrollTop = consoleArea.scrollHeight;
   }
@@ -178,12 +207,12 @@ function consoleView() {
     add(bytes) {
       pieces.push(bytes);
       unshown += decoder.decode(bytes, {stream: true});
-      if (frame === 0) frame = requestAnimationFrame(show);
+      if (frame === 0) frame = requestAnimationFrame(() => show(false));
     },
     finish() {
       unshown += decoder.decode();
       if (frame !== 0) cancelAnimationFrame(frame);
-      show();
+      show(true);
     },
     stop() {
       if (frame !== 0) cancelAnimationFrame(frame);

@@ -150,6 +150,21 @@ function wholeRows({rows, headerLength, rowLength}, table) {
   return Math.max(0, Math.min(rows, Math.floor((table.length - headerLength) / rowLength)));
 }
 
+// A large blob made of small ones, each made on its own: WebKit copies a blob's bytes on the
+// page's thread, even for a blob made in a worker, which would hold the page for a third of a
+// second for a table of 54 MB; Chromium pays for each one made. A blob of blobs copies nothing.
+const BLOB_PIECE = 8 << 20;
+
+function blobOf(arrays, type) {
+  const parts = [];
+  for (const bytes of arrays) {
+    for (let at = 0; at < bytes.length; at += BLOB_PIECE) {
+      parts.push(new Blob([bytes.subarray(at, at + BLOB_PIECE)]));
+    }
+  }
+  return new Blob(parts, {type});
+}
+
 const QUOTE = 0x22;
 const COMMA = 0x2c;
 const CR = 0x0d;
@@ -222,7 +237,7 @@ function writeCsv(table, description, forms) {
     row(table, headerLength + r * rowLength + 1, widths);
   }
   pieces.push(out.subarray(0, n));
-  return new Blob(pieces, {type: "text/csv"});
+  return blobOf(pieces, "text/csv");
 }
 
 // What the run sends to the page as it goes: console bytes gathered for a few milliseconds (one
@@ -297,7 +312,7 @@ async function run({name, size, bytes}) {
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
   const status = events.status;
-  const blob = table ? new Blob([table], {type: "application/octet-stream"}) : null;
+  const blob = table ? blobOf([table], "application/octet-stream") : null;
   const blobMs = performance.now() - started - programMs;
   const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
                    table: blob, tableLength: table ? table.length : null,
@@ -327,8 +342,7 @@ async function run({name, size, bytes}) {
     for (let r = 0; r < message.rows; r++) rows.push(texts(r));
     const workbook = await buildWorkbook(message.columns, rows);
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
-                      blob: new Blob([workbook], {type: "application/vnd.openxmlformats-" +
-                                                        "officedocument.spreadsheetml.sheet"})});
+                      blob: blobOf([workbook], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")});
   }
   self.postMessage({kind: "done"});
 }

@@ -39,11 +39,27 @@ function homeEnv(dir) {
           XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local")};
 }
 
-function puppeteerDriver(browser, page, downloads) {
+// Firefox's remote agent now and then never reports a navigation's end, and the tab then
+// answers no more; a navigation is then tried once more in a new tab, and the test log says so.
+const NAVIGATION_MS = 45000;
+
+function puppeteerDriver(browser, firstPage, downloads) {
+  let page = firstPage;
   return {
     downloads,
-    page,  // for what only puppeteer does: a phone's viewport, keys
-    goto: (url) => page.goto(url),
+    get page() {  // for what only puppeteer does: a phone's viewport, keys
+      return page;
+    },
+    async goto(url) {
+      try {
+        await page.goto(url, {timeout: NAVIGATION_MS});
+      } catch (error) {
+        console.error(`# ${browser.process()?.spawnfile}: ${error.message}; again in a new tab`);
+        page.close().catch(() => {});
+        page = await browser.newPage();
+        await page.goto(url, {timeout: NAVIGATION_MS});
+      }
+    },
     async choose(selector, file) {
       const input = await page.$(selector);
       await input.uploadFile(file);
@@ -80,7 +96,7 @@ async function launchFirefox(puppeteer, dir) {
   fs.mkdirSync(downloads);
   const browser = await puppeteer.launch({
     browser: "firefox", protocol: "webDriverBiDi", executablePath, headless: true,
-    env: homeEnv(dir), userDataDir: path.join(dir, "profile"), protocolTimeout: 180000,
+    env: homeEnv(dir), userDataDir: path.join(dir, "profile"), protocolTimeout: NAVIGATION_MS,
     extraPrefsFirefox: {
       "browser.download.dir": downloads,
       "browser.download.folderList": 2,
