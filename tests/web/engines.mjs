@@ -30,12 +30,14 @@ function required(found, what) {
   return found;
 }
 
-// Caches, crash reports and settings go under HOME and the XDG directories: the test's, not the
-// user's.
+// Caches, crash reports, settings and temporary files go under HOME, the XDG directories and
+// TMPDIR: the engine's own, not the user's (xvfb-run, ended by a signal, leaves its directory).
 function homeEnv(dir) {
   const home = path.join(dir, "home");
+  const tmp = path.join(dir, "tmp");
   fs.mkdirSync(home, {recursive: true});
-  return {...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+  fs.mkdirSync(tmp, {recursive: true});
+  return {...process.env, HOME: home, TMPDIR: tmp, XDG_CONFIG_HOME: path.join(home, ".config"),
           XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local")};
 }
 
