@@ -11,6 +11,7 @@ import fs from "node:fs";
 import net from "node:net";
 import {createRequire} from "node:module";
 import path from "node:path";
+import {pathToFileURL} from "node:url";
 import {WebDriverSession} from "./webdriver.mjs";
 
 export const ENGINES = ["chromium", "firefox", "webkit"];
@@ -91,26 +92,41 @@ async function launchChromium(puppeteer, dir) {
   return puppeteerDriver(browser, page, downloads);
 }
 
+// Firefox is started again, from a new profile, when its first navigation (to an empty page of
+// the test's own) does not end: its remote agent at times never answers after a start.
 async function launchFirefox(puppeteer, dir) {
   const executablePath = process.env.FIREFOX || required(onPath(["firefox-esr", "firefox"]),
                                                          "firefox-esr");
   const downloads = path.join(dir, "downloads");
   fs.mkdirSync(downloads);
-  const browser = await puppeteer.launch({
-    browser: "firefox", protocol: "webDriverBiDi", executablePath, headless: true,
-    env: homeEnv(dir), userDataDir: path.join(dir, "profile"), protocolTimeout: NAVIGATION_MS,
-    extraPrefsFirefox: {
-      "browser.download.dir": downloads,
-      "browser.download.folderList": 2,
-      "browser.download.useDownloadDir": true,
-      "browser.download.always_ask_before_handling_new_types": false,
-      "browser.download.start_downloads_in_tmp_dir": false,
-      "browser.download.alwaysOpenPanel": false,
-      "browser.download.panel.shown": true,
-    },
-  });
-  const [page] = await browser.pages();
-  return puppeteerDriver(browser, page || await browser.newPage(), downloads);
+  const probe = path.join(dir, "probe.html");
+  fs.writeFileSync(probe, "<!doctype html><title>probe</title>");
+  for (let attempt = 1; ; attempt++) {
+    const browser = await puppeteer.launch({
+      browser: "firefox", protocol: "webDriverBiDi", executablePath, headless: true,
+      env: homeEnv(dir), userDataDir: path.join(dir, `profile-${attempt}`),
+      protocolTimeout: NAVIGATION_MS,
+      extraPrefsFirefox: {
+        "browser.download.dir": downloads,
+        "browser.download.folderList": 2,
+        "browser.download.useDownloadDir": true,
+        "browser.download.always_ask_before_handling_new_types": false,
+        "browser.download.start_downloads_in_tmp_dir": false,
+        "browser.download.alwaysOpenPanel": false,
+        "browser.download.panel.shown": true,
+      },
+    });
+    try {
+      const [first] = await browser.pages();
+      const page = first || await browser.newPage();
+      await page.goto(pathToFileURL(probe).href, {timeout: 30000});
+      return puppeteerDriver(browser, page, downloads);
+    } catch (error) {
+      browser.process()?.kill("SIGKILL");
+      if (attempt === 3) throw error;
+      console.error(`# firefox, start ${attempt}: ${error.message}; starting it again`);
+    }
+  }
 }
 
 function freePort() {
