@@ -64,7 +64,7 @@ function download(id, label, blob, name) {
 // The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
 // hold the page for longer than a tenth of a second.
 const PREVIEW_FIRST = 15;
-const PREVIEW_STEP = 10;
+const PREVIEW_STEP = 5;
 
 function showPreview(columns, rows, total) {
   const caption = element("caption", {

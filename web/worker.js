@@ -350,6 +350,8 @@ async function run({name, size, bytes}) {
 // Whatever fails in here ends in the page's own message, never in a page left waiting.
 self.onmessage = (event) => {
   run(event.data).catch((error) => {
-    self.postMessage({kind: "failed", message: String(error && error.stack || error)});
+    const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}` : "";
+    self.postMessage({kind: "failed",
+                      message: String(error && (error.stack || error.message) || errno || error)});
   });
 };

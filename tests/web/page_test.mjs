@@ -144,6 +144,9 @@ const CASES = [
   // Far more than a browser could hold in memory: only the first bytes are read.
   {title: "64 GiB: too many, and read no further than its start", name: "HUGE.DAT",
    table: "HUGE.DBF", write: sparse(2 ** 36), mostRead: 128 * 1024},
+  // No file system has such a name; a page's script can still drop one. The worker fails.
+  {title: "a failure inside the worker: a dropped name with a slash", name: "a/MOVIE.DAT",
+   table: "MOVIE.DBF", kind: "failed", drop: true, write: bytesOf(sample)},
   {title: "removed after it was chosen: the browser refuses", name: "MOVIE.DAT",
    table: "MOVIE.DBF", kind: "refused", write: bytesOf(sample)},
 ];
@@ -459,14 +462,26 @@ async function checkRefused(driver, c, dir, file) {
   assert.doesNotMatch(shown.outcome + shown.explanation, /Disk|Error \d/);
 }
 
+async function checkFailed(driver, c, dir, file) {
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), "failed");
+  const shown = await shownState(driver);
+  checkEnd(shown, "a failure");
+  assert.match(shown.outcome, /^The page could not run the program: ./);
+  assert.match(shown.explanation, /Reload the page/);
+  assert.equal(shown.dataStatus, null, "no exit status");
+  assert.deepEqual(shown.offered, [], "nothing offered");
+}
+
 async function checkCase(driver, url, c) {
   await openPage(driver, url);
   const dir = freshDir("page");
-  const file = path.join(dir, c.name);
+  const file = path.join(dir, path.basename(c.name));
   c.write(file);
   const before = fingerprint(file);
   if (c.kind === "stop") await checkStop(driver, c, dir, file);
   else if (c.kind === "refused") await checkRefused(driver, c, dir, file);
+  else if (c.kind === "failed") await checkFailed(driver, c, dir, file);
   else await checkRun(driver, c, dir, file);
   if (fs.existsSync(file)) assert.equal(fingerprint(file), before, "the chosen file was changed");
   fs.rmSync(dir, {recursive: true});
