@@ -293,7 +293,7 @@ function finish(run, message) {
                                 "Numbers, Google Sheets. It keeps every value as text, 007 and " +
                                 "1/2 included."}),
     element("li", {textContent: "The CSV is for programs (Python, R, databases' imports)."}),
-    element("li", {textContent: "The table (.DBF) is for dBASE, FoxPro, databases and GIS."}),
+    element("li", {textContent: "The table (.DBF) is for dBASE-style programs, databases and GIS."}),
   ]);
   offers.append(run.links, run.pending, uses,
                 showPreview(message.columns, message.preview, message.rows));

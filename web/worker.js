@@ -150,12 +150,16 @@ function wholeRows({rows, headerLength, rowLength}, table) {
   return Math.max(0, Math.min(rows, Math.floor((table.length - headerLength) / rowLength)));
 }
 
-// A large blob made of small ones, each made on its own: WebKit copies a blob's bytes on the
-// page's thread, even for a blob made in a worker, which would hold the page for a third of a
-// second for a table of 54 MB; Chromium pays for each one made. A blob of blobs copies nothing.
-const BLOB_PIECE = 8 << 20;
+// WebKit copies a blob's bytes on the page's thread, even for a blob made in a worker: about a
+// third of a second for a table of 54 MB. There a large blob is made of blobs of 8 MiB, each made
+// on its own (a blob of blobs copies nothing); elsewhere each blob made costs about 10 ms, so it
+// is made at once. Every iOS browser is WebKit; Chromium's engine names itself Chrome.
+const USER_AGENT = self.navigator.userAgent;
+const BLOB_PIECE = /AppleWebKit\//.test(USER_AGENT) && !/Chrome\//.test(USER_AGENT) ? 8 << 20
+                                                                                      : Infinity;
 
 function blobOf(arrays, type) {
+  if (BLOB_PIECE === Infinity) return new Blob(arrays, {type});
   const parts = [];
   for (const bytes of arrays) {
     for (let at = 0; at < bytes.length; at += BLOB_PIECE) {
