@@ -227,10 +227,14 @@ async function launchWebKit(dir) {
 export async function launch(engine, nodeDir, dir) {
   fs.mkdirSync(dir, {recursive: true});
   const puppeteer = createRequire(path.join(nodeDir, "package.json"))("puppeteer-core");
-  if (engine === "chromium") return {name: engine, ...await launchChromium(puppeteer, dir)};
-  if (engine === "firefox") return {name: engine, ...await launchFirefox(puppeteer, dir)};
-  if (engine === "webkit") return {name: engine, ...await launchWebKit(dir)};
-  throw new Error(`no such engine: ${engine}`);
+  const launchers = {
+    chromium: () => launchChromium(puppeteer, dir),
+    firefox: () => launchFirefox(puppeteer, dir),
+    webkit: () => launchWebKit(dir),
+  };
+  if (!launchers[engine]) throw new Error(`no such engine: ${engine}`);
+  // Not spread into a new object: the driver's page is a getter.
+  return Object.assign(await launchers[engine](), {name: engine});
 }
 
 // Waits for a clicked link's file: named name, size bytes long, no temporary file beside it.
