@@ -54,7 +54,8 @@ async function waitFor(cond, what, deadlineMs) {
 }
 
 async function pageRuns(engine, work, catalogue, nativeTable) {
-  const driver = await launch(engine, process.env.REELOUT_NODE_DIR, path.join(work, engine));
+  const driver = await launch(engine, process.env.REELOUT_NODE_DIR, path.join(work, engine),
+                              pathToFileURL(page).href);
   const runs = [];
   try {
     for (let i = 0; i <= rounds; i++) {
@@ -75,7 +76,8 @@ async function pageRuns(engine, work, catalogue, nativeTable) {
         const last = window.lastRun;
         const outcome = document.querySelector("#result").dataset.outcome;
         if (outcome && outcome !== "completed") return {failed: outcome};
-        const done = last && last.timings && last.timings.xlsx && !document.querySelector("#pending");
+        const done = last && last.timings && last.timings.xlsx &&
+                     !document.querySelector("#pending");
         if (!done) return null;
         window.stall.on = false;
         return {status: last.status, length: last.tableLength, timings: last.timings,

@@ -293,7 +293,8 @@ function finish(run, message) {
                                 "Numbers, Google Sheets. It keeps every value as text, 007 and " +
                                 "1/2 included."}),
     element("li", {textContent: "The CSV is for programs (Python, R, databases' imports)."}),
-    element("li", {textContent: "The table (.DBF) is for dBASE-style programs, databases and GIS."}),
+    element("li", {textContent: "The table (.DBF) is for dBASE-style programs, databases and " +
+                                "GIS."}),
   ]);
   offers.append(run.links, run.pending, uses,
                 showPreview(message.columns, message.preview, message.rows));
@@ -409,7 +410,8 @@ function refused(run, error) {
   const reason = [error && error.name, error && error.message].filter(Boolean).join(": ");
   window.lastRun = {refused: reason};
   outcome.replaceChildren(
-      element("strong", {textContent: `The browser would not let the page read ${run.file.name}. `}),
+      element("strong",
+              {textContent: `The browser would not let the page read ${run.file.name}. `}),
       `It said: ${reason || "no reason given"}.`);
   explanation.textContent = "The program did not run, and the file was not changed. If the file " +
       "was moved, changed or removed after it was chosen, choose it again. If the browser still " +

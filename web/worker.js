@@ -7,6 +7,7 @@ const RECORD_SIZE = 851;
 const HEADER_SIZE = 1025;  // the table's header, descriptors and terminator
 const ROW_SIZE = 883;
 const PREVIEW_ROWS = 100;
+const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
 
@@ -346,7 +347,7 @@ async function run({name, size, bytes}) {
     for (let r = 0; r < message.rows; r++) rows.push(texts(r));
     const workbook = await buildWorkbook(message.columns, rows);
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
-                      blob: blobOf([workbook], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")});
+                      blob: blobOf([workbook], XLSX_TYPE)});
   }
   self.postMessage({kind: "done"});
 }
@@ -354,7 +355,8 @@ async function run({name, size, bytes}) {
 // Whatever fails in here ends in the page's own message, never in a page left waiting.
 self.onmessage = (event) => {
   run(event.data).catch((error) => {
-    const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}` : "";
+    const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}`
+                                                     : "";
     self.postMessage({kind: "failed",
                       message: String(error && (error.stack || error.message) || errno || error)});
   });

@@ -11,7 +11,6 @@ import fs from "node:fs";
 import net from "node:net";
 import {createRequire} from "node:module";
 import path from "node:path";
-import {pathToFileURL} from "node:url";
 import {WebDriverSession} from "./webdriver.mjs";
 
 export const ENGINES = ["chromium", "firefox", "webkit"];
@@ -42,27 +41,13 @@ function homeEnv(dir) {
           XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local")};
 }
 
-// Firefox's remote agent now and then never reports a navigation's end, and the tab then
-// answers no more; a navigation is then tried once more in a new tab, and the test log says so.
 const NAVIGATION_MS = 45000;
 
-function puppeteerDriver(browser, firstPage, downloads) {
-  let page = firstPage;
+function puppeteerDriver(browser, page, downloads) {
   return {
     downloads,
-    get page() {  // for what only puppeteer does: a phone's viewport, keys
-      return page;
-    },
-    async goto(url) {
-      try {
-        await page.goto(url, {timeout: NAVIGATION_MS});
-      } catch (error) {
-        console.error(`# ${browser.process()?.spawnfile}: ${error.message}; again in a new tab`);
-        page.close().catch(() => {});
-        page = await browser.newPage();
-        await page.goto(url, {timeout: NAVIGATION_MS});
-      }
-    },
+    page,  // for what only puppeteer does: a phone's viewport, keys
+    goto: (url) => page.goto(url, {timeout: NAVIGATION_MS}),
     async choose(selector, file) {
       const input = await page.$(selector);
       await input.uploadFile(file);
@@ -92,15 +77,15 @@ async function launchChromium(puppeteer, dir) {
   return puppeteerDriver(browser, page, downloads);
 }
 
-// Firefox is started again, from a new profile, when its first navigation (to an empty page of
-// the test's own) does not end: its remote agent at times never answers after a start.
-async function launchFirefox(puppeteer, dir) {
+// Firefox's remote agent at times never reports the end of a navigation that changes the tab's
+// process (from the first blank page, or from a page on disk to a served one), and answers nothing
+// after it. So each driver stays on one kind of page, and Firefox is started again, from a new
+// profile, when the navigation to the first page does not end; the test log says so.
+async function launchFirefox(puppeteer, dir, firstUrl) {
   const executablePath = process.env.FIREFOX || required(onPath(["firefox-esr", "firefox"]),
                                                          "firefox-esr");
   const downloads = path.join(dir, "downloads");
   fs.mkdirSync(downloads);
-  const probe = path.join(dir, "probe.html");
-  fs.writeFileSync(probe, "<!doctype html><title>probe</title>");
   for (let attempt = 1; ; attempt++) {
     const browser = await puppeteer.launch({
       browser: "firefox", protocol: "webDriverBiDi", executablePath, headless: true,
@@ -119,7 +104,7 @@ async function launchFirefox(puppeteer, dir) {
     try {
       const [first] = await browser.pages();
       const page = first || await browser.newPage();
-      await page.goto(pathToFileURL(probe).href, {timeout: 30000});
+      await page.goto(firstUrl, {timeout: 30000});
       return puppeteerDriver(browser, page, downloads);
     } catch (error) {
       browser.process()?.kill("SIGKILL");
@@ -223,18 +208,20 @@ async function launchWebKit(dir) {
   };
 }
 
-// nodeDir holds puppeteer-core (make web-node); dir is the engine's own, inside the test's.
-export async function launch(engine, nodeDir, dir) {
+// nodeDir holds puppeteer-core (make web-node); dir is the engine's own, inside the test's. The
+// driver starts on firstUrl and should stay on pages of its kind (on disk, or of one server).
+export async function launch(engine, nodeDir, dir, firstUrl) {
   fs.mkdirSync(dir, {recursive: true});
   const puppeteer = createRequire(path.join(nodeDir, "package.json"))("puppeteer-core");
   const launchers = {
     chromium: () => launchChromium(puppeteer, dir),
-    firefox: () => launchFirefox(puppeteer, dir),
+    firefox: () => launchFirefox(puppeteer, dir, firstUrl),
     webkit: () => launchWebKit(dir),
   };
   if (!launchers[engine]) throw new Error(`no such engine: ${engine}`);
-  // Not spread into a new object: the driver's page is a getter.
-  return Object.assign(await launchers[engine](), {name: engine});
+  const driver = Object.assign(await launchers[engine](), {name: engine});
+  if (engine !== "firefox") await driver.goto(firstUrl);
+  return driver;
 }
 
 // Waits for a clicked link's file: named name, size bytes long, no temporary file beside it.

@@ -453,7 +453,8 @@ async function checkRefused(driver, c, dir, file) {
   const shown = await shownState(driver);
   checkEnd(shown, "a refusal");
   assert.ok(shown.refused, "the browser's reason");
-  assert.ok(shown.outcome.includes(shown.refused), `the outcome "${shown.outcome}" gives the reason`);
+  assert.ok(shown.outcome.includes(shown.refused),
+            `the outcome "${shown.outcome}" gives the reason`);
   assert.match(shown.outcome, /would not let the page read MOVIE\.DAT/);
   assert.match(shown.explanation, /another browser/);
   assert.equal(shown.consoleText, "", "no program ran");
@@ -514,22 +515,27 @@ async function checkPolicy(driver, url, server) {
                    "requests that reached the server");
 }
 
+// One browser for each engine and kind of page: some engines' automation does not live through
+// a tab's move from a page on disk to a served one.
 for (const engine of engines) {
   test(`the page in ${engine}`, {timeout: 30 * 60000}, async (t) => {
-    const driver = await launch(engine, NODE_DIR, freshDir(engine));
     const server = await startServer();
     try {
       for (const [mode, url] of [["opened from disk", pathToFileURL(PAGE).href],
                                  ["served from 127.0.0.1", `${server.origin}/index.html`]]) {
         await t.test(mode, async (tm) => {
-          for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
-          await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
+          const driver = await launch(engine, NODE_DIR, freshDir(engine), url);
+          try {
+            for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
+            await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
+          } finally {
+            await driver.close();
+          }
         });
       }
       assert.ok(server.requests.every((r) => r === "/index.html" || r.startsWith("/probe")),
                 `the server saw ${server.requests.join(", ")}`);
     } finally {
-      await driver.close();
       server.server.close();
     }
   });
@@ -537,7 +543,8 @@ for (const engine of engines) {
 
 if (engines.includes("chromium")) {
   test("at a phone's width, and by keyboard alone (Chromium)", {timeout: 120000}, async () => {
-    const driver = await launch("chromium", NODE_DIR, freshDir("phone"));
+    const driver = await launch("chromium", NODE_DIR, freshDir("phone"),
+                                pathToFileURL(PAGE).href);
     try {
       const {page} = driver;
       await page.setViewport({width: 320, height: 640});

@@ -46,8 +46,8 @@ export class WebDriverSession {
   }
 
   static async create(port, capabilities, deadlineMs = 120000) {
-    const value = await request(port, "POST", "/session", {capabilities: {alwaysMatch: capabilities}},
-                                deadlineMs);
+    const value = await request(port, "POST", "/session",
+                                {capabilities: {alwaysMatch: capabilities}}, deadlineMs);
     const session = new WebDriverSession(port, value.sessionId, deadlineMs);
     await session.send("POST", "/timeouts", {script: deadlineMs, pageLoad: deadlineMs});
     return session;
