@@ -383,18 +383,21 @@ async function checkRun(driver, c, dir, file) {
                                     `${records.toLocaleString("en")} records`);
   assert.deepEqual(shown.offered.filter((s) => s !== "a#csv" && s !== "a#xlsx"),
                    ["a#table", "table#preview"]);
-  await waitFor(() => driver.evaluate(() => document.querySelector("a#csv") !== null),
-                "the CSV's link", c.big ? 120000 : 30000);
+  // Every link in place and the preview whole before the first click: a click lands where the
+  // link was a moment before.
+  await waitFor(() => driver.evaluate(() => document.querySelector("a#csv") !== null &&
+                                            document.querySelector("a#xlsx") !== null &&
+                                            document.querySelector("#pending") === null &&
+                                            !document.querySelector("table#preview[aria-busy]")),
+                "the CSV, the workbook and the whole preview", c.big ? 180000 : 60000);
   await driver.click("a#table");
   const table = await downloaded(driver, c.table, native.table.length, 60000);
   assertSameBytes(native.table, table, "the downloaded table");
-  const csvSize = await driver.evaluate(() => window.lastRun.csvSize);
+  const sizes = await driver.evaluate(() => [window.lastRun.csvSize, window.lastRun.xlsxSize]);
   await driver.click("a#csv");
-  const csv = await downloaded(driver, c.table.replace(/\.DBF$/, ".csv"), csvSize, 60000);
+  const csv = await downloaded(driver, c.table.replace(/\.DBF$/, ".csv"), sizes[0], 60000);
   const read = checkCsv(dir, table, csv);
   assert.equal(read.columns.length, 31);
-  await waitFor(() => driver.evaluate(() => !document.querySelector("table#preview[aria-busy]")),
-                "the preview's rows", 30000);
   const preview = await driver.evaluate(() => ({
     head: [...document.querySelectorAll("table#preview thead th")].map((th) => th.textContent),
     rows: [...document.querySelectorAll("table#preview tbody tr")].map(
@@ -402,11 +405,8 @@ async function checkRun(driver, c, dir, file) {
   }));
   assert.deepEqual(preview.head, read.columns, "the preview's head");
   assert.deepEqual(preview.rows, read.rows, "the preview's rows");
-  await waitFor(() => driver.evaluate(() => document.querySelector("a#xlsx") !== null),
-                "the workbook's link", c.big ? 120000 : 30000);
-  const xlsxSize = await driver.evaluate(() => window.lastRun.xlsxSize);
   await driver.click("a#xlsx");
-  const workbook = await downloaded(driver, c.table.replace(/\.DBF$/, ".xlsx"), xlsxSize, 60000);
+  const workbook = await downloaded(driver, c.table.replace(/\.DBF$/, ".xlsx"), sizes[1], 60000);
   checkWorkbook(dir, csv, workbook);
 }
 
