@@ -243,3 +243,19 @@ export async function downloaded(driver, name, size, deadlineMs) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+// Clicks the link and returns the file it saves. Twice, on two busy cores, WebKit's automation
+// started no download at all for a click (the third of a page, served); when nothing at all has
+// appeared 20 s after the click, the link is clicked once more, and the test log says so.
+export async function clickToDownload(driver, selector, name, size, deadlineMs) {
+  await driver.click(selector);
+  try {
+    return await downloaded(driver, name, size, 20000);
+  } catch (error) {
+    const started = fs.readdirSync(driver.downloads).some((entry) => entry.startsWith(name));
+    if (started) return downloaded(driver, name, size, deadlineMs);
+    console.error(`# ${driver.name}: no download 20 s after a click on ${selector}; again`);
+    await driver.click(selector);
+    return downloaded(driver, name, size, deadlineMs);
+  }
+}

@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import {after, test} from "node:test";
 import {fileURLToPath, pathToFileURL} from "node:url";
-import {ENGINES, downloaded, launch} from "./engines.mjs";
+import {ENGINES, clickToDownload, launch} from "./engines.mjs";
 
 const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const PAGE = requiredPath("REELOUT_PAGE");
@@ -390,12 +390,11 @@ async function checkRun(driver, c, dir, file) {
                                             document.querySelector("#pending") === null &&
                                             !document.querySelector("table#preview[aria-busy]")),
                 "the CSV, the workbook and the whole preview", c.big ? 180000 : 60000);
-  await driver.click("a#table");
-  const table = await downloaded(driver, c.table, native.table.length, 60000);
+  const table = await clickToDownload(driver, "a#table", c.table, native.table.length, 60000);
   assertSameBytes(native.table, table, "the downloaded table");
   const sizes = await driver.evaluate(() => [window.lastRun.csvSize, window.lastRun.xlsxSize]);
-  await driver.click("a#csv");
-  const csv = await downloaded(driver, c.table.replace(/\.DBF$/, ".csv"), sizes[0], 60000);
+  const csv = await clickToDownload(driver, "a#csv", c.table.replace(/\.DBF$/, ".csv"), sizes[0],
+                                    60000);
   const read = checkCsv(dir, table, csv);
   assert.equal(read.columns.length, 31);
   const preview = await driver.evaluate(() => ({
@@ -405,8 +404,8 @@ async function checkRun(driver, c, dir, file) {
   }));
   assert.deepEqual(preview.head, read.columns, "the preview's head");
   assert.deepEqual(preview.rows, read.rows, "the preview's rows");
-  await driver.click("a#xlsx");
-  const workbook = await downloaded(driver, c.table.replace(/\.DBF$/, ".xlsx"), sizes[1], 60000);
+  const workbook = await clickToDownload(driver, "a#xlsx", c.table.replace(/\.DBF$/, ".xlsx"),
+                                         sizes[1], 60000);
   checkWorkbook(dir, csv, workbook);
 }
 
