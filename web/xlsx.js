@@ -5,12 +5,14 @@
 //   buildWorkbook(columnNames, rows) -> Promise<Uint8Array>, the .xlsx file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
-// empty string leaves its cell empty. The same arguments always give the same bytes.
+// empty string leaves its cell empty. Rejects (TypeError, RangeError) anything else. In one
+// browser the same arguments always give the same bytes; deflate's output differs between them.
 const buildWorkbook = (() => {
   "use strict";
 
-  // A sheet holds at most 1048576 rows, the header among them.
+  // A sheet holds at most 1048576 rows, the header among them, and a cell 32767 characters.
   const MAX_ROWS = 1048575;
+  const MAX_TEXT = 32767;
   // Widths are in characters of the default font; a long description scrolls instead.
   const MIN_WIDTH = 4;
   const MAX_WIDTH = 60;
@@ -235,6 +237,7 @@ const buildWorkbook = (() => {
 
   function checkArguments(columnNames, rows) {
     const isTexts = (list) => Array.isArray(list) && list.every((v) => typeof v === "string");
+    const tooLong = (list) => list.some((v) => v.length > MAX_TEXT);
     if (!isTexts(columnNames) || columnNames.length === 0 || columnNames.length > 16384) {
       throw new TypeError("buildWorkbook: columnNames must be 1 to 16384 strings");
     }
@@ -246,6 +249,9 @@ const buildWorkbook = (() => {
         throw new TypeError(`buildWorkbook: row ${r} is not ${columnNames.length} strings`);
       }
     });
+    if (tooLong(columnNames) || rows.some(tooLong)) {
+      throw new RangeError(`buildWorkbook: a cell holds at most ${MAX_TEXT} characters`);
+    }
   }
 
   // --- the zip ------------------------------------------------------------------------------
@@ -283,15 +289,14 @@ const buildWorkbook = (() => {
     return ~c >>> 0;
   }
 
-  // Sizes and offsets are 32-bit, without zip64. The sheet is the only large part: at most 1 + 7
-  // bytes of XML per byte of a value (a byte's character is at most 3 bytes of UTF-8, its escape
-  // at most 7: "_x001F_"; "_x0041_" grows to 13 of 7) and about 60 a cell besides, so 65535 rows
-  // of the table's 882 value bytes in 31 cells come to less than 65536 x (882 x 7 + 31 x 60 + 30)
-  // bytes, 0.53 GiB, and deflate's output is hardly larger than its input. Larger inputs are
-  // refused rather than written wrong.
+  // Sizes and offsets are 32-bit, without zip64. The sheet is the only large part: a UTF-16 unit
+  // of a text takes at most MOST_BYTES_PER_UNIT bytes, a cell at most CELL_ROOM besides, a row
+  // ROW_ROOM. A table row's 882 bytes are at most 882 units in 31 cells, so 65535 rows come to
+  // less than 65536 x (882 x 7 + 31 x 79 + 23) bytes = 0.53 GiB; deflate's output is at most a
+  // few bytes in 64 KiB larger than its input. Larger inputs are refused, not written wrong.
   const ZIP_LIMIT = 0xffffffff;
 
-  // One part, deflated from its pieces of UTF-8: its CRC, its sizes and the deflated bytes in the compressor's chunks.
+  // One part deflated from its pieces: its CRC, its sizes, the deflated bytes as they came.
   async function deflatePart(pieces) {
     const compressor = new CompressionStream("deflate-raw");
     const writer = compressor.writable.getWriter();

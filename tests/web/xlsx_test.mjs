@@ -212,6 +212,9 @@ const CASES = [
    rows: [NAMES.map(() => ""), NAMES.map((n) => n.toLowerCase()), NAMES.map(() => ""),
           NAMES.map((_, c) => (c === NAMES.length - 1 ? "last" : ""))]},
   {title: "no rows", rows: []},
+  // Far more than one piece of the sheet's XML: 31 x 32767 characters, most of them escaped.
+  {title: "a row of the longest texts a cell holds",
+   rows: [NAMES.map((_, c) => "\x01_x&\r\n<".repeat(5462).slice(c, c + 32767))]},
 ];
 
 for (const c of CASES) {
@@ -284,6 +287,7 @@ test("arguments that are not a table are refused", async () => {
     [NAMES, [row.map((v, c) => (c === 3 ? 7 : v))], TypeError],
     [NAMES, [row.map((v, c) => (c === 3 ? null : v))], TypeError],
     [NAMES.map((n, c) => (c === 0 ? undefined : n)), [row], TypeError],
+    [NAMES, [row.map((v, c) => (c === 3 ? "x".repeat(32768) : v))], RangeError],
   ];
   for (const [names, rows, error] of cases) {
     await assert.rejects(buildWorkbook(names, rows), error, JSON.stringify([names, rows]));
