@@ -29,14 +29,19 @@ const buildWorkbook = (() => {
 
   // What a text cannot hold as it stands, among ASCII: the markup characters; CR, which a parser
   // reads back as LF; the C0 controls other than tab and LF, which XML 1.0 cannot hold at all.
-  const ASCII_ESCAPES = Array.from({length: 0x80}, (_, unit) => {
-    if (unit === 0x26) return ascii("&amp;");
-    if (unit === 0x3c) return ascii("&lt;");
-    if (unit === 0x3e) return ascii("&gt;");
-    if (unit === 0x0d) return ascii("&#13;");
-    if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a) return ascii(hexEscape(unit));
-    return null;
-  });
+  // Each unit's form is at ASCII_FORMS[8 * unit], ASCII_LENGTHS[unit] bytes long.
+  const ASCII_FORMS = new Uint8Array(8 * 0x80);
+  const ASCII_LENGTHS = new Uint8Array(0x80);
+  for (let unit = 0; unit < 0x80; unit++) {
+    let form = String.fromCharCode(unit);
+    if (unit === 0x26) form = "&amp;";
+    if (unit === 0x3c) form = "&lt;";
+    if (unit === 0x3e) form = "&gt;";
+    if (unit === 0x0d) form = "&#13;";
+    if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a && unit !== 0x0d) form = hexEscape(unit);
+    ASCII_FORMS.set(ascii(form), 8 * unit);
+    ASCII_LENGTHS[unit] = form.length;
+  }
   // "_x005F_" is the escape of the underscore itself. Every "_x" of a text is written with it, so
   // that the sheet holds no "_x" but the escapes written here: else a literal "_x0041_" reads back
   // as "A", and so does "_x0041" before a control ("_x0041_x0001_"). Readers differ in what else
@@ -60,9 +65,9 @@ const buildWorkbook = (() => {
     for (let i = 0; i < text.length; i++) {
       const unit = text.charCodeAt(i);
       if (unit < 0x80) {
-        const escape = ASCII_ESCAPES[unit];
-        if (escape !== null) {
-          n = copy(out, n, escape);
+        const length = ASCII_LENGTHS[unit];
+        if (length > 1) {
+          for (let k = 8 * unit, end = k + length; k < end; k++) out[n++] = ASCII_FORMS[k];
         } else if (unit === 0x5f && (text.charCodeAt(i + 1) | 0x20) === 0x78) {  // "_x", "_X"
           n = copy(out, n, UNDERSCORE_ESCAPE);
         } else {
@@ -180,18 +185,32 @@ const buildWorkbook = (() => {
   const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL_SPACE.length + CELL_END.length;
   const ROW_ROOM = '<row r="1048576">'.length + ROW_END.length;
 
-  // Writes a row of cells; numberBytes is the row's number. Empty texts get no cell.
-  function writeRow(out, n, texts, cellHeads, numberBytes, tail, tailSpace) {
+  // Each cell's reference ends in the row's number, which the tail after it begins with.
+  const rowTail = new Uint8Array(7 + HEADER_CELL_TAIL_SPACE.length);
+  const rowTailSpace = new Uint8Array(rowTail.length);
+
+  // Writes row number's cells, empty texts getting none; tail and tailSpace end a cell's start.
+  function writeRow(out, n, texts, number, cellHeads, tail, tailSpace) {
+    const digits = ascii(String(number));
+    rowTail.set(digits);
+    rowTail.set(tail, digits.length);
+    rowTailSpace.set(digits);
+    rowTailSpace.set(tailSpace, digits.length);
+    const tailLength = digits.length + tail.length;
+    const tailSpaceLength = digits.length + tailSpace.length;
     n = copy(out, n, ROW_HEAD);
-    n = copy(out, n, numberBytes);
+    n = copy(out, n, digits);
     out[n++] = 0x22;  // "
     out[n++] = 0x3e;  // >
     for (let c = 0; c < texts.length; c++) {
       const text = texts[c];
       if (text === "") continue;
       n = copy(out, n, cellHeads[c]);
-      n = copy(out, n, numberBytes);
-      n = copy(out, n, hasOuterSpace(text) ? tailSpace : tail);
+      if (hasOuterSpace(text)) {
+        for (let k = 0; k < tailSpaceLength; k++) out[n++] = rowTailSpace[k];
+      } else {
+        for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
+      }
       n = writeText(out, n, text);
       n = copy(out, n, CELL_END);
     }
@@ -219,7 +238,7 @@ const buildWorkbook = (() => {
         `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`);
     let out = new Uint8Array(Math.max(PIECE_BYTES, head.length + rowRoom(columnNames)));
     out.set(head);
-    let n = writeRow(out, head.length, columnNames, cellHeads, ascii("1"), HEADER_CELL_TAIL,
+    let n = writeRow(out, head.length, columnNames, 1, cellHeads, HEADER_CELL_TAIL,
                      HEADER_CELL_TAIL_SPACE);
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
@@ -229,7 +248,7 @@ const buildWorkbook = (() => {
         out = new Uint8Array(Math.max(PIECE_BYTES, need));
         n = 0;
       }
-      n = writeRow(out, n, row, cellHeads, ascii(String(r + 2)), CELL_TAIL, CELL_TAIL_SPACE);
+      n = writeRow(out, n, row, r + 2, cellHeads, CELL_TAIL, CELL_TAIL_SPACE);
     }
     yield out.subarray(0, n);
     yield ascii("</sheetData></worksheet>");
