@@ -157,22 +157,32 @@ const sheetOf = (bytes) =>
 
 let fileNumber = 0;
 
-// Writes the workbook and the values it must hold; returns xlsx_check.py's outcome.
+// The values as the page's CSV holds them: a byte-order mark, CR LF, RFC 4180 quoting.
+function pageCsv(names, rows) {
+  const quoted = (v) => (/[",\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  return "\ufeff" + [names, ...rows].map((row) => row.map(quoted).join(",") + "\r\n").join("");
+}
+
+// Writes the workbook and the values it must hold (as JSON, or as the page's CSV with the option
+// "csv"); returns xlsx_check.py's outcome.
 function check(bytes, names, rows, ...options) {
   const base = path.join(work, String(++fileNumber));
+  const asCsv = options[0] === "csv";
+  if (asCsv) options.shift();
+  const expected = `${base}.${asCsv ? "csv" : "json"}`;
   fs.writeFileSync(`${base}.xlsx`, bytes);
-  fs.writeFileSync(`${base}.json`, JSON.stringify({columns: names, rows}));
-  const done = spawnSync(PYTHON, [CHECKER, ...options, `${base}.xlsx`, `${base}.json`],
+  fs.writeFileSync(expected, asCsv ? pageCsv(names, rows) : JSON.stringify({columns: names, rows}));
+  const done = spawnSync(PYTHON, [CHECKER, ...options, `${base}.xlsx`, expected],
                          {encoding: "utf8", env: {...process.env, TMPDIR: work},
                           timeout: 15 * 60 * 1000, maxBuffer: 1 << 24});
   assert.equal(done.error, undefined, `xlsx_check.py: ${done.error}`);
   fs.rmSync(`${base}.xlsx`);
-  fs.rmSync(`${base}.json`);
+  fs.rmSync(expected);
   return done;
 }
 
-function assertReadBack(bytes, names, rows) {
-  const done = check(bytes, names, rows);
+function assertReadBack(bytes, names, rows, ...options) {
+  const done = check(bytes, names, rows, ...options);
   assert.equal(done.status, 0, `xlsx_check.py:\n${done.stdout}${done.stderr}`);
   assert.equal(done.stdout + done.stderr, "", "xlsx_check.py prints nothing when all holds");
 }
@@ -225,6 +235,12 @@ for (const c of CASES) {
     assertReadBack(bytes, NAMES, rows);
   });
 }
+
+test("read back against the page's CSV", {timeout: 180000}, async () => {
+  const rows = rowsOf(["007", "a,b", "\"q\"", "a\r\nb", "a\x00b", "\x01", " 98", "=1+1", "_x0041_",
+                       pageValue(everyByte)]);
+  assertReadBack(await buildWorkbook(NAMES, rows), NAMES, rows, "csv");
+});
 
 test("read back: 65535 rows of random catalogue text", {timeout: 20 * 60 * 1000}, async (t) => {
   const rows = randomRows(65535, 1);
