@@ -43,17 +43,22 @@ function benchInWorker(rounds) {
   const glyph = (b) => String.fromCharCode(b < 0x80 ? b : b < 0xb0 ? 0xc0 + b : 0x2500 + b);
   const randomValue = (width) => {
     let text = "";
-    for (let n = Math.floor(random() * (width + 1)); n > 0; n--) text += glyph(Math.floor(random() * 256));
+    for (let n = Math.floor(random() * (width + 1)); n > 0; n--) {
+      text += glyph(Math.floor(random() * 256));
+    }
     return text.replace(/[ \0]+$/, "");
   };
   const WORDS = ("the a of and night train lady river house man woman city last first return " +
                  "secret blue red summer winter love war story king queen dark road home island " +
-                 "moon star gold journey ghost heart sea mountain west east holiday letter").split(" ");
-  const FIRST = "Ann Tom Jack Rosa Sam Chlo\u00e9 Andr\u00e9 Mary John Peter Anna Luis Karl Grace".split(" ");
-  const LAST = "Keller Brandt Dunmore Vidal Okafor Martin Roux Smith Garcia M\u00fcller Rossi".split(" ");
+                 "moon star gold journey ghost heart sea mountain west east holiday letter")
+      .split(" ");
+  const FIRST = "Ann Tom Jack Rosa Sam Chlo\u00e9 Andr\u00e9 Mary John Peter Anna Luis".split(" ");
+  const LAST = "Keller Brandt Dunmore Vidal Okafor Martin Roux Smith Garcia M\u00fcller".split(" ");
   const words = (least, most, width) => {
     const list = [];
-    for (let n = least + Math.floor(random() * (most - least + 1)); n > 0; n--) list.push(pick(WORDS));
+    for (let n = least + Math.floor(random() * (most - least + 1)); n > 0; n--) {
+      list.push(pick(WORDS));
+    }
     const text = list.join(" ");
     return (text.charAt(0).toUpperCase() + text.slice(1)).slice(0, width).trimEnd();
   };
