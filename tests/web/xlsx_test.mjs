@@ -284,6 +284,18 @@ test("lone surrogates and U+FFFE get the escape; a pair is one character", async
   }
 });
 
+// openpyxl and LibreOffice keep them either way; a reader that goes by the format drops them.
+test("texts with white space at either end are marked to keep it", async () => {
+  const values = [" lead", "trail ", "\tx", "x\n", "\rx", " "];
+  const sheet = sheetOf(await buildWorkbook(NAMES, rowsOf(values)));
+  for (const value of values) {
+    const written = value.replace("\r", "&#13;");
+    assert.ok(sheet.includes(`<t xml:space="preserve">${written}</t>`), JSON.stringify(value));
+  }
+  const header = sheetOf(await buildWorkbook([" A", ...NAMES.slice(1)], []));
+  assert.ok(header.includes('<t xml:space="preserve"> A</t>'), "a header name");
+});
+
 test("column widths follow the names and the values, up to a limit", async () => {
   const names = ["TAPENUMBER", "A", "B"];
   const rows = [["007", "x".repeat(20), "y".repeat(400)], ["1", "", ""]];
