@@ -128,6 +128,8 @@ const buildWorkbook = (() => {
       '<Override PartName="/xl/worksheets/sheet1.xml" ' +
       `ContentType="${OFFICE_TYPE}.worksheet+xml"/>` +
       `<Override PartName="/xl/styles.xml" ContentType="${OFFICE_TYPE}.styles+xml"/>` +
+      '<Override PartName="/xl/sharedStrings.xml" ' +
+      `ContentType="${OFFICE_TYPE}.sharedStrings+xml"/>` +
       "</Types>";
 
   const PACKAGE_RELS = XML_HEAD +
@@ -145,6 +147,7 @@ const buildWorkbook = (() => {
       `<Relationships xmlns="${PACKAGE_REL_NS}">` +
       `<Relationship Id="rId1" Type="${REL_NS}/worksheet" Target="worksheets/sheet1.xml"/>` +
       `<Relationship Id="rId2" Type="${REL_NS}/styles" Target="styles.xml"/>` +
+      `<Relationship Id="rId3" Type="${REL_NS}/sharedStrings" Target="sharedStrings.xml"/>` +
       "</Relationships>";
 
   // Cell format 0 is the plain default; 1, for the header, differs only in its bold font. The
@@ -176,85 +179,133 @@ const buildWorkbook = (() => {
     }).join("");
   }
 
-  const CELL_TAIL = ascii('" t="inlineStr"><is><t>');
-  const CELL_TAIL_SPACE = ascii('" t="inlineStr"><is><t xml:space="preserve">');
-  const HEADER_CELL_TAIL = ascii('" t="inlineStr" s="1"><is><t>');
-  const HEADER_CELL_TAIL_SPACE = ascii('" t="inlineStr" s="1"><is><t xml:space="preserve">');
-  const CELL_END = ascii("</t></is></c>");
+  // Every text is a shared string: Numbers shows no inline string. Each cell has an item of its
+  // own, in order, so there is nothing to look up; deflate finds the repeats.
+  const CELL_TAIL = ascii('" t="s"><v>');
+  const HEADER_CELL_TAIL = ascii('" t="s" s="1"><v>');
+  const CELL_END = ascii("</v></c>");
   const ROW_HEAD = ascii('<row r="');
   const ROW_END = ascii("</row>");
-  // A cell's bytes besides its text: '<c r="', a reference of up to 3 letters and 7 digits, the
-  // longest tail and the end.
-  const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL_SPACE.length + CELL_END.length;
+  const ITEM_HEAD = ascii("<si><t>");
+  const ITEM_HEAD_SPACE = ascii('<si><t xml:space="preserve">');
+  const ITEM_END = ascii("</t></si>");
+  // A cell's bytes: '<c r="', a reference of up to 3 letters and 7 digits, the longer tail, an
+  // item's number of up to 10 digits, the end. A row's besides its cells; an item's besides its
+  // text.
+  const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL.length + 10 + CELL_END.length;
   const ROW_ROOM = '<row r="1048576">'.length + ROW_END.length;
+  const ITEM_ROOM = ITEM_HEAD_SPACE.length + ITEM_END.length;
 
   // Each cell's reference ends in the row's number, which the tail after it begins with.
-  const rowTail = new Uint8Array(7 + HEADER_CELL_TAIL_SPACE.length);
-  const rowTailSpace = new Uint8Array(rowTail.length);
+  const rowTail = new Uint8Array(7 + HEADER_CELL_TAIL.length);
 
-  // Writes row number's cells, empty texts getting none; tail and tailSpace end a cell's start.
-  function writeRow(out, n, texts, number, cellHeads, tail, tailSpace) {
+  // Writes row number's cells, the first of them holding item firstItem, empty texts getting no
+  // cell; tail ends a cell's start. Returns the end in out and the next item.
+  function writeRow(out, n, texts, number, firstItem, cellHeads, tail) {
     const digits = ascii(String(number));
     rowTail.set(digits);
     rowTail.set(tail, digits.length);
-    rowTailSpace.set(digits);
-    rowTailSpace.set(tailSpace, digits.length);
     const tailLength = digits.length + tail.length;
-    const tailSpaceLength = digits.length + tailSpace.length;
+    let item = firstItem;
     n = copy(out, n, ROW_HEAD);
     n = copy(out, n, digits);
     out[n++] = 0x22;  // "
     out[n++] = 0x3e;  // >
     for (let c = 0; c < texts.length; c++) {
-      const text = texts[c];
-      if (text === "") continue;
+      if (texts[c] === "") continue;
       n = copy(out, n, cellHeads[c]);
-      if (hasOuterSpace(text)) {
-        for (let k = 0; k < tailSpaceLength; k++) out[n++] = rowTailSpace[k];
-      } else {
-        for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
-      }
-      n = writeText(out, n, text);
+      for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
+      n = writeNumber(out, n, item++);
       n = copy(out, n, CELL_END);
     }
-    return copy(out, n, ROW_END);
+    return [copy(out, n, ROW_END), item];
+  }
+
+  function writeNumber(out, n, number) {
+    if (number >= 10) n = writeNumber(out, n, Math.floor(number / 10));
+    out[n++] = 0x30 + (number % 10);
+    return n;
   }
 
   function rowRoom(texts) {
-    let units = 0;
-    for (let c = 0; c < texts.length; c++) units += texts[c].length;
-    return ROW_ROOM + texts.length * CELL_ROOM + MOST_BYTES_PER_UNIT * units;
+    return ROW_ROOM + texts.length * CELL_ROOM;
   }
 
-  // The sheet's XML as UTF-8, in pieces of about PIECE_BYTES, each ending on a row's end.
-  function* sheetPieces(columnNames, rows) {
+  function itemsRoom(texts) {
+    let units = 0;
+    for (let c = 0; c < texts.length; c++) units += texts[c].length;
+    return texts.length * ITEM_ROOM + MOST_BYTES_PER_UNIT * units;
+  }
+
+  // A part's UTF-8 in pieces of about PIECE_BYTES: head, then each row's bytes as write(out, n,
+  // row, r) leaves them (room(row) at most), then the end.
+  function* pieces(head, rows, room, write, end) {
+    const headBytes = new TextEncoder().encode(head);
+    let out = new Uint8Array(PIECE_BYTES);
+    let n = 0;
+    for (let r = -1; r < rows.length; r++) {
+      const need = r < 0 ? headBytes.length : room(rows[r]);
+      if (n + need > out.length) {
+        yield out.subarray(0, n);
+        out = new Uint8Array(Math.max(PIECE_BYTES, need));
+        n = 0;
+      }
+      if (r < 0) {
+        out.set(headBytes);
+        n = headBytes.length;
+      } else {
+        n = write(out, n, rows[r], r);
+      }
+    }
+    yield out.subarray(0, n);
+    yield ascii(end);
+  }
+
+  // The sheet: the header as row 1, the rows from row 2, every cell a shared string's number.
+  function sheetPieces(columnNames, rows) {
     const letters = columnNames.map((_, c) => columnLetters(c));
     const cellHeads = letters.map((name) => ascii(`<c r="${name}`));
     const last = letters[letters.length - 1] + (rows.length + 1);
-    const head = new TextEncoder().encode(XML_HEAD +
+    const head = XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
         '<sheetViews><sheetView tabSelected="1" workbookViewId="0">' +
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`);
-    let out = new Uint8Array(Math.max(PIECE_BYTES, head.length + rowRoom(columnNames)));
-    out.set(head);
-    let n = writeRow(out, head.length, columnNames, 1, cellHeads, HEADER_CELL_TAIL,
-                     HEADER_CELL_TAIL_SPACE);
-    for (let r = 0; r < rows.length; r++) {
-      const row = rows[r];
-      const need = rowRoom(row);
-      if (n + need > out.length) {
-        yield out.subarray(0, n);
-        out = new Uint8Array(Math.max(PIECE_BYTES, need));
-        n = 0;
+        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`;
+    let item = 0;
+    const write = (out, n, row, r) => {
+      const header = r === 0;
+      const tail = header ? HEADER_CELL_TAIL : CELL_TAIL;
+      [n, item] = writeRow(out, n, row, r + 1, item, cellHeads, tail);
+      return n;
+    };
+    return pieces(head, [columnNames, ...rows], rowRoom, write, "</sheetData></worksheet>");
+  }
+
+  // The shared strings: every text that is not empty, header first, in the sheet's order.
+  function stringPieces(columnNames, rows, count) {
+    const head = XML_HEAD + `<sst xmlns="${MAIN_NS}" count="${count}" uniqueCount="${count}">`;
+    const write = (out, n, texts) => {
+      for (let c = 0; c < texts.length; c++) {
+        const text = texts[c];
+        if (text === "") continue;
+        n = copy(out, n, hasOuterSpace(text) ? ITEM_HEAD_SPACE : ITEM_HEAD);
+        n = writeText(out, n, text);
+        n = copy(out, n, ITEM_END);
       }
-      n = writeRow(out, n, row, r + 2, cellHeads, CELL_TAIL, CELL_TAIL_SPACE);
+      return n;
+    };
+    return pieces(head, [columnNames, ...rows], itemsRoom, write, "</sst>");
+  }
+
+  function textCount(columnNames, rows) {
+    let count = 0;
+    for (const texts of [columnNames, ...rows]) {
+      for (let c = 0; c < texts.length; c++) if (texts[c] !== "") count++;
     }
-    yield out.subarray(0, n);
-    yield ascii("</sheetData></worksheet>");
+    return count;
   }
 
   function checkArguments(columnNames, rows) {
@@ -311,11 +362,12 @@ const buildWorkbook = (() => {
     return ~c >>> 0;
   }
 
-  // Sizes and offsets are 32-bit, without zip64. The sheet is the only large part: a UTF-16 unit
-  // of a text takes at most MOST_BYTES_PER_UNIT bytes, a cell at most CELL_ROOM besides, a row
-  // ROW_ROOM. A table row's 882 bytes are at most 882 units in 31 cells, so 65535 rows come to
-  // less than 65536 x (882 x 7 + 31 x 79 + 23) bytes = 0.53 GiB; deflate's output is at most a
-  // few bytes in 64 KiB larger than its input. Larger inputs are refused, not written wrong.
+  // Sizes and offsets are 32-bit, without zip64. Two parts are large. In the shared strings a
+  // UTF-16 unit of a text takes at most MOST_BYTES_PER_UNIT bytes and an item ITEM_ROOM besides;
+  // a table row's 882 bytes are at most 882 units in 31 items, so 65535 rows come to less than
+  // 65536 x (882 x 7 + 31 x 37) bytes = 0.45 GiB. The sheet takes at most CELL_ROOM a cell and
+  // ROW_ROOM a row: 65536 x (31 x 51 + 23) bytes = 0.1 GiB. Deflate's output is at most a few
+  // bytes in 64 KiB larger than its input. Larger inputs are refused, not written wrong.
   const ZIP_LIMIT = 0xffffffff;
 
   // One part deflated from its pieces: its CRC, its sizes, the deflated bytes as they came.
@@ -339,7 +391,7 @@ const buildWorkbook = (() => {
       for (const bytes of pieces) {
         crc = crc32(crc, bytes);
         size += bytes.length;
-        if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: the sheet exceeds 4 GiB");
+        if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
         await writer.ready;
         writer.write(bytes).catch(() => {});  // a failure shows again at close
       }
@@ -350,7 +402,7 @@ const buildWorkbook = (() => {
       throw error;
     }
     await reading;
-    if (compressedSize > ZIP_LIMIT) throw new RangeError("buildWorkbook: the sheet exceeds 4 GiB");
+    if (compressedSize > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     return {crc, size, compressedSize, chunks};
   }
 
@@ -432,6 +484,7 @@ const buildWorkbook = (() => {
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
       ["xl/worksheets/sheet1.xml", sheetPieces(columnNames, rows)],
+      ["xl/sharedStrings.xml", stringPieces(columnNames, rows, textCount(columnNames, rows))],
     ];
     const entries = [];
     for (const [name, pieces] of parts) entries.push({name, part: await deflatePart(pieces)});

@@ -154,8 +154,9 @@ function readZip(bytes) {
   return entries;
 }
 
-const sheetOf = (bytes) =>
-  readZip(bytes).find((e) => e.name === "xl/worksheets/sheet1.xml").data.toString("utf8");
+const partOf = (bytes, name) => readZip(bytes).find((e) => e.name === name).data.toString("utf8");
+const sheetOf = (bytes) => partOf(bytes, "xl/worksheets/sheet1.xml");
+const stringsOf = (bytes) => partOf(bytes, "xl/sharedStrings.xml");
 
 // --- the readers ------------------------------------------------------------------------------
 
@@ -264,7 +265,8 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
   const entries = readZip(bytes);
   assert.deepEqual(entries.map((e) => e.name),
                    ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
-                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"]);
+                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                    "xl/sharedStrings.xml"]);
   for (const e of entries) {
     assert.equal(e.method, 8, `${e.name} is deflated`);
     assert.equal(e.flags, 0, `${e.name}: no data descriptor, no flags`);
@@ -277,22 +279,22 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
 
 test("lone surrogates and U+FFFE get the escape; a pair is one character", async () => {
   const rows = rowsOf(["a\ud800b", "\udc00", "x\ud83d", "\ud83d\ude00", "\ufffe"]);
-  const sheet = sheetOf(await buildWorkbook(NAMES, rows));
+  const strings = stringsOf(await buildWorkbook(NAMES, rows));
   for (const text of ["a_xD800_b", "<t>_xDC00_</t>", "x_xD83D_", "<t>\u{1f600}</t>",
                       "<t>_xFFFE_</t>"]) {
-    assert.ok(sheet.includes(text), `the sheet holds ${text}`);
+    assert.ok(strings.includes(text), `the shared strings hold ${text}`);
   }
 });
 
 // openpyxl and LibreOffice keep them either way; a reader that goes by the format drops them.
 test("texts with white space at either end are marked to keep it", async () => {
   const values = [" lead", "trail ", "\tx", "x\n", "\rx", " "];
-  const sheet = sheetOf(await buildWorkbook(NAMES, rowsOf(values)));
+  const strings = stringsOf(await buildWorkbook(NAMES, rowsOf(values)));
   for (const value of values) {
     const written = value.replace("\r", "&#13;");
-    assert.ok(sheet.includes(`<t xml:space="preserve">${written}</t>`), JSON.stringify(value));
+    assert.ok(strings.includes(`<t xml:space="preserve">${written}</t>`), JSON.stringify(value));
   }
-  const header = sheetOf(await buildWorkbook([" A", ...NAMES.slice(1)], []));
+  const header = stringsOf(await buildWorkbook([" A", ...NAMES.slice(1)], []));
   assert.ok(header.includes('<t xml:space="preserve"> A</t>'), "a header name");
 });
 
@@ -374,25 +376,27 @@ test("xlsx_check.py finds each fault", {timeout: 300000}, async (t) => {
   const rows = [["007", "a\r\nb", "_x0041_", "_x4_", ...NAMES.slice(4).map(() => "x")]];
   const good = await buildWorkbook(NAMES, rows);
   const sheet = "xl/worksheets/sheet1.xml";
+  const strings = "xl/sharedStrings.xml";
   const FAULTS = [
-    {title: "a number cell", part: sheet, from: '<c r="A2" t="inlineStr"><is><t>007</t></is></c>',
+    // The header's 31 texts are items 0-30.
+    {title: "a number cell", part: sheet, from: '<c r="A2" t="s"><v>31</v></c>',
      to: '<c r="A2"><v>007</v></c>', says: ["A2 (TITLE): a cell of type 'n', not text: 7",
                                             "A2 (TITLE): LibreOffice reads '7', expected '007'"]},
-    {title: "a bare CR", part: sheet, from: "a&#13;\nb", to: "a\r\nb",
+    {title: "a bare CR", part: strings, from: "a&#13;\nb", to: "a\r\nb",
      says: ["B2 (SORT-TITLE): openpyxl reads 'a\\nb', expected 'a\\r\\nb'"]},
     // LibreOffice reads only escapes of controls and of "_" itself, but with one to four digits.
-    {title: "a literal escape left as it is", part: sheet, from: "_x005F_x0041_", to: "_x0041_",
+    {title: "a literal escape left as it is", part: strings, from: "_x005F_x0041_", to: "_x0041_",
      says: ["C2 (DIRECTOR): openpyxl reads 'A', expected '_x0041_'"]},
-    {title: "a short literal escape left as it is", part: sheet, from: "_x005F_x4_", to: "_x4_",
+    {title: "a short literal escape left as it is", part: strings, from: "_x005F_x4_", to: "_x4_",
      says: ["D2 (SERIES): LibreOffice reads '\\x04', expected '_x4_'"]},
     {title: "a header that is not bold", part: "xl/styles.xml", from: "<font><b/>", to: "<font>",
      says: ["A1 (TITLE): the header is not bold"]},
     {title: "a pane that is not frozen", part: sheet, from: 'state="frozen"', to: 'state="split"',
      says: ["the header is not frozen below row 1"]},
     {title: "a row too many", part: sheet, from: "</sheetData>",
-     to: '<row r="3"><c r="B3" t="inlineStr"><is><t>more</t></is></c></row></sheetData>',
-     says: ["B3 (SORT-TITLE): openpyxl reads 'more', expected ''",
-            "B3 (SORT-TITLE): LibreOffice reads 'more', expected ''"]},
+     to: '<row r="3"><c r="B3" t="s"><v>0</v></c></row></sheetData>',
+     says: ["B3 (SORT-TITLE): openpyxl reads 'TITLE', expected ''",
+            "B3 (SORT-TITLE): LibreOffice reads 'TITLE', expected ''"]},
   ];
   for (const fault of FAULTS) {
     await t.test(fault.title, () => {
