@@ -5,12 +5,14 @@
 //   buildWorkbook(columnNames, rows) -> Promise<Uint8Array>, the .xlsx file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
-// empty string leaves its cell empty. The same arguments always give the same bytes.
+// empty string leaves its cell empty. Rejects (TypeError, RangeError) anything else. In one
+// browser the same arguments always give the same bytes; deflate's output differs between them.
 const buildWorkbook = (() => {
   "use strict";
 
-  // A sheet holds at most 1048576 rows, the header among them.
+  // A sheet holds at most 1048576 rows, the header among them, and a cell 32767 characters.
   const MAX_ROWS = 1048575;
+  const MAX_TEXT = 32767;
   // Widths are in characters of the default font; a long description scrolls instead.
   const MIN_WIDTH = 4;
   const MAX_WIDTH = 60;
@@ -27,14 +29,19 @@ const buildWorkbook = (() => {
 
   // What a text cannot hold as it stands, among ASCII: the markup characters; CR, which a parser
   // reads back as LF; the C0 controls other than tab and LF, which XML 1.0 cannot hold at all.
-  const ASCII_ESCAPES = Array.from({length: 0x80}, (_, unit) => {
-    if (unit === 0x26) return ascii("&amp;");
-    if (unit === 0x3c) return ascii("&lt;");
-    if (unit === 0x3e) return ascii("&gt;");
-    if (unit === 0x0d) return ascii("&#13;");
-    if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a) return ascii(hexEscape(unit));
-    return null;
-  });
+  // Each unit's form is at ASCII_FORMS[8 * unit], ASCII_LENGTHS[unit] bytes long.
+  const ASCII_FORMS = new Uint8Array(8 * 0x80);
+  const ASCII_LENGTHS = new Uint8Array(0x80);
+  for (let unit = 0; unit < 0x80; unit++) {
+    let form = String.fromCharCode(unit);
+    if (unit === 0x26) form = "&amp;";
+    if (unit === 0x3c) form = "&lt;";
+    if (unit === 0x3e) form = "&gt;";
+    if (unit === 0x0d) form = "&#13;";
+    if (unit < 0x20 && unit !== 0x09 && unit !== 0x0a && unit !== 0x0d) form = hexEscape(unit);
+    ASCII_FORMS.set(ascii(form), 8 * unit);
+    ASCII_LENGTHS[unit] = form.length;
+  }
   // "_x005F_" is the escape of the underscore itself. Every "_x" of a text is written with it, so
   // that the sheet holds no "_x" but the escapes written here: else a literal "_x0041_" reads back
   // as "A", and so does "_x0041" before a control ("_x0041_x0001_"). Readers differ in what else
@@ -58,9 +65,9 @@ const buildWorkbook = (() => {
     for (let i = 0; i < text.length; i++) {
       const unit = text.charCodeAt(i);
       if (unit < 0x80) {
-        const escape = ASCII_ESCAPES[unit];
-        if (escape !== null) {
-          n = copy(out, n, escape);
+        const length = ASCII_LENGTHS[unit];
+        if (length > 1) {
+          for (let k = 8 * unit, end = k + length; k < end; k++) out[n++] = ASCII_FORMS[k];
         } else if (unit === 0x5f && (text.charCodeAt(i + 1) | 0x20) === 0x78) {  // "_x", "_X"
           n = copy(out, n, UNDERSCORE_ESCAPE);
         } else {
@@ -114,11 +121,15 @@ const buildWorkbook = (() => {
 
   const CONTENT_TYPES = XML_HEAD +
       `<Types xmlns="${TYPE_NS}">` +
-      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="rels" ' +
+      'ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
       '<Default Extension="xml" ContentType="application/xml"/>' +
       `<Override PartName="/xl/workbook.xml" ContentType="${OFFICE_TYPE}.sheet.main+xml"/>` +
-      `<Override PartName="/xl/worksheets/sheet1.xml" ContentType="${OFFICE_TYPE}.worksheet+xml"/>` +
+      '<Override PartName="/xl/worksheets/sheet1.xml" ' +
+      `ContentType="${OFFICE_TYPE}.worksheet+xml"/>` +
       `<Override PartName="/xl/styles.xml" ContentType="${OFFICE_TYPE}.styles+xml"/>` +
+      '<Override PartName="/xl/sharedStrings.xml" ' +
+      `ContentType="${OFFICE_TYPE}.sharedStrings+xml"/>` +
       "</Types>";
 
   const PACKAGE_RELS = XML_HEAD +
@@ -136,6 +147,7 @@ const buildWorkbook = (() => {
       `<Relationships xmlns="${PACKAGE_REL_NS}">` +
       `<Relationship Id="rId1" Type="${REL_NS}/worksheet" Target="worksheets/sheet1.xml"/>` +
       `<Relationship Id="rId2" Type="${REL_NS}/styles" Target="styles.xml"/>` +
+      `<Relationship Id="rId3" Type="${REL_NS}/sharedStrings" Target="sharedStrings.xml"/>` +
       "</Relationships>";
 
   // Cell format 0 is the plain default; 1, for the header, differs only in its bold font. The
@@ -147,7 +159,8 @@ const buildWorkbook = (() => {
       '<fills count="2"><fill><patternFill patternType="none"/></fill>' +
       '<fill><patternFill patternType="gray125"/></fill></fills>' +
       "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>" +
-      '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>' +
+      '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>' +
+      "</cellStyleXfs>" +
       '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>' +
       '<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>' +
       '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>' +
@@ -166,75 +179,138 @@ const buildWorkbook = (() => {
     }).join("");
   }
 
-  const CELL_TAIL = ascii('" t="inlineStr"><is><t>');
-  const CELL_TAIL_SPACE = ascii('" t="inlineStr"><is><t xml:space="preserve">');
-  const HEADER_CELL_TAIL = ascii('" t="inlineStr" s="1"><is><t>');
-  const HEADER_CELL_TAIL_SPACE = ascii('" t="inlineStr" s="1"><is><t xml:space="preserve">');
-  const CELL_END = ascii("</t></is></c>");
+  // Every text is a shared string: Numbers shows no inline string. Each cell has an item of its
+  // own, in order, so there is nothing to look up; deflate finds the repeats.
+  const CELL_TAIL = ascii('" t="s"><v>');
+  const HEADER_CELL_TAIL = ascii('" t="s" s="1"><v>');
+  const CELL_END = ascii("</v></c>");
   const ROW_HEAD = ascii('<row r="');
   const ROW_END = ascii("</row>");
-  // A cell's bytes besides its text: '<c r="', a reference of up to 3 letters and 7 digits, the
-  // longest tail and the end.
-  const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL_SPACE.length + CELL_END.length;
+  const ITEM_HEAD = ascii("<si><t>");
+  const ITEM_HEAD_SPACE = ascii('<si><t xml:space="preserve">');
+  const ITEM_END = ascii("</t></si>");
+  // A cell's bytes: '<c r="', a reference of up to 3 letters and 7 digits, the longer tail, an
+  // item's number of up to 10 digits, the end. A row's besides its cells; an item's besides its
+  // text.
+  const CELL_ROOM = 6 + 10 + HEADER_CELL_TAIL.length + 10 + CELL_END.length;
   const ROW_ROOM = '<row r="1048576">'.length + ROW_END.length;
+  const ITEM_ROOM = ITEM_HEAD_SPACE.length + ITEM_END.length;
 
-  // Writes a row of cells; numberBytes is the row's number. Empty texts get no cell.
-  function writeRow(out, n, texts, cellHeads, numberBytes, tail, tailSpace) {
+  // Each cell's reference ends in the row's number, which the tail after it begins with.
+  const rowTail = new Uint8Array(7 + HEADER_CELL_TAIL.length);
+
+  // Writes row number's cells, the first of them holding item firstItem, empty texts getting no
+  // cell; tail ends a cell's start. Returns the end in out and the next item.
+  function writeRow(out, n, texts, number, firstItem, cellHeads, tail) {
+    const digits = ascii(String(number));
+    rowTail.set(digits);
+    rowTail.set(tail, digits.length);
+    const tailLength = digits.length + tail.length;
+    let item = firstItem;
     n = copy(out, n, ROW_HEAD);
-    n = copy(out, n, numberBytes);
+    n = copy(out, n, digits);
     out[n++] = 0x22;  // "
     out[n++] = 0x3e;  // >
     for (let c = 0; c < texts.length; c++) {
-      const text = texts[c];
-      if (text === "") continue;
+      if (texts[c] === "") continue;
       n = copy(out, n, cellHeads[c]);
-      n = copy(out, n, numberBytes);
-      n = copy(out, n, hasOuterSpace(text) ? tailSpace : tail);
-      n = writeText(out, n, text);
+      for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
+      n = writeNumber(out, n, item++);
       n = copy(out, n, CELL_END);
     }
-    return copy(out, n, ROW_END);
+    return [copy(out, n, ROW_END), item];
+  }
+
+  function writeNumber(out, n, number) {
+    if (number >= 10) n = writeNumber(out, n, Math.floor(number / 10));
+    out[n++] = 0x30 + (number % 10);
+    return n;
   }
 
   function rowRoom(texts) {
-    let units = 0;
-    for (let c = 0; c < texts.length; c++) units += texts[c].length;
-    return ROW_ROOM + texts.length * CELL_ROOM + MOST_BYTES_PER_UNIT * units;
+    return ROW_ROOM + texts.length * CELL_ROOM;
   }
 
-  // The sheet's XML as UTF-8, in pieces of about PIECE_BYTES, each ending on a row's end.
-  function* sheetPieces(columnNames, rows) {
+  function itemsRoom(texts) {
+    let units = 0;
+    for (let c = 0; c < texts.length; c++) units += texts[c].length;
+    return texts.length * ITEM_ROOM + MOST_BYTES_PER_UNIT * units;
+  }
+
+  // A part's UTF-8 in pieces of about PIECE_BYTES: head, then each row's bytes as write(out, n,
+  // row, r) leaves them (room(row) at most), then the end.
+  function* pieces(head, rows, room, write, end) {
+    const headBytes = new TextEncoder().encode(head);
+    let out = new Uint8Array(PIECE_BYTES);
+    let n = 0;
+    for (let r = -1; r < rows.length; r++) {
+      const need = r < 0 ? headBytes.length : room(rows[r]);
+      if (n + need > out.length) {
+        yield out.subarray(0, n);
+        out = new Uint8Array(Math.max(PIECE_BYTES, need));
+        n = 0;
+      }
+      if (r < 0) {
+        out.set(headBytes);
+        n = headBytes.length;
+      } else {
+        n = write(out, n, rows[r], r);
+      }
+    }
+    yield out.subarray(0, n);
+    yield ascii(end);
+  }
+
+  // The sheet: the header as row 1, the rows from row 2, every cell a shared string's number.
+  function sheetPieces(columnNames, rows) {
     const letters = columnNames.map((_, c) => columnLetters(c));
     const cellHeads = letters.map((name) => ascii(`<c r="${name}`));
     const last = letters[letters.length - 1] + (rows.length + 1);
-    const head = new TextEncoder().encode(XML_HEAD +
+    const head = XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
         '<sheetViews><sheetView tabSelected="1" workbookViewId="0">' +
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`);
-    let out = new Uint8Array(Math.max(PIECE_BYTES, head.length + rowRoom(columnNames)));
-    out.set(head);
-    let n = writeRow(out, head.length, columnNames, cellHeads, ascii("1"), HEADER_CELL_TAIL,
-                     HEADER_CELL_TAIL_SPACE);
-    for (let r = 0; r < rows.length; r++) {
-      const row = rows[r];
-      const need = rowRoom(row);
-      if (n + need > out.length) {
-        yield out.subarray(0, n);
-        out = new Uint8Array(Math.max(PIECE_BYTES, need));
-        n = 0;
+        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`;
+    let item = 0;
+    const write = (out, n, row, r) => {
+      const header = r === 0;
+      const tail = header ? HEADER_CELL_TAIL : CELL_TAIL;
+      [n, item] = writeRow(out, n, row, r + 1, item, cellHeads, tail);
+      return n;
+    };
+    return pieces(head, [columnNames, ...rows], rowRoom, write, "</sheetData></worksheet>");
+  }
+
+  // The shared strings: every text that is not empty, header first, in the sheet's order.
+  function stringPieces(columnNames, rows, count) {
+    const head = XML_HEAD + `<sst xmlns="${MAIN_NS}" count="${count}" uniqueCount="${count}">`;
+    const write = (out, n, texts) => {
+      for (let c = 0; c < texts.length; c++) {
+        const text = texts[c];
+        if (text === "") continue;
+        n = copy(out, n, hasOuterSpace(text) ? ITEM_HEAD_SPACE : ITEM_HEAD);
+        n = writeText(out, n, text);
+        n = copy(out, n, ITEM_END);
       }
-      n = writeRow(out, n, row, cellHeads, ascii(String(r + 2)), CELL_TAIL, CELL_TAIL_SPACE);
+      return n;
+    };
+    return pieces(head, [columnNames, ...rows], itemsRoom, write, "</sst>");
+  }
+
+  function textCount(columnNames, rows) {
+    let count = 0;
+    for (const texts of [columnNames, ...rows]) {
+      for (let c = 0; c < texts.length; c++) if (texts[c] !== "") count++;
     }
-    yield out.subarray(0, n);
-    yield ascii("</sheetData></worksheet>");
+    return count;
   }
 
   function checkArguments(columnNames, rows) {
     const isTexts = (list) => Array.isArray(list) && list.every((v) => typeof v === "string");
+    const tooLong = (list) => list.some((v) => v.length > MAX_TEXT);
     if (!isTexts(columnNames) || columnNames.length === 0 || columnNames.length > 16384) {
       throw new TypeError("buildWorkbook: columnNames must be 1 to 16384 strings");
     }
@@ -246,6 +322,9 @@ const buildWorkbook = (() => {
         throw new TypeError(`buildWorkbook: row ${r} is not ${columnNames.length} strings`);
       }
     });
+    if (tooLong(columnNames) || rows.some(tooLong)) {
+      throw new RangeError(`buildWorkbook: a cell holds at most ${MAX_TEXT} characters`);
+    }
   }
 
   // --- the zip ------------------------------------------------------------------------------
@@ -283,15 +362,15 @@ const buildWorkbook = (() => {
     return ~c >>> 0;
   }
 
-  // Sizes and offsets are 32-bit, without zip64. The sheet is the only large part: at most 1 + 7
-  // bytes of XML per byte of a value (a byte's character is at most 3 bytes of UTF-8, its escape
-  // at most 7: "_x001F_"; "_x0041_" grows to 13 of 7) and about 60 a cell besides, so 65535 rows
-  // of the table's 882 value bytes in 31 cells come to less than 65536 x (882 x 7 + 31 x 60 + 30)
-  // bytes, 0.53 GiB, and deflate's output is hardly larger than its input. Larger inputs are
-  // refused rather than written wrong.
+  // Sizes and offsets are 32-bit, without zip64. Two parts are large. In the shared strings a
+  // UTF-16 unit of a text takes at most MOST_BYTES_PER_UNIT bytes and an item ITEM_ROOM besides;
+  // a table row's 882 bytes are at most 882 units in 31 items, so 65535 rows come to less than
+  // 65536 x (882 x 7 + 31 x 37) bytes = 0.45 GiB. The sheet takes at most CELL_ROOM a cell and
+  // ROW_ROOM a row: 65536 x (31 x 51 + 23) bytes = 0.1 GiB. Deflate's output is at most a few
+  // bytes in 64 KiB larger than its input. Larger inputs are refused, not written wrong.
   const ZIP_LIMIT = 0xffffffff;
 
-  // One part, deflated from its pieces of UTF-8: its CRC, its sizes and the deflated bytes in the compressor's chunks.
+  // One part deflated from its pieces: its CRC, its sizes, the deflated bytes as they came.
   async function deflatePart(pieces) {
     const compressor = new CompressionStream("deflate-raw");
     const writer = compressor.writable.getWriter();
@@ -312,7 +391,7 @@ const buildWorkbook = (() => {
       for (const bytes of pieces) {
         crc = crc32(crc, bytes);
         size += bytes.length;
-        if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: the sheet exceeds 4 GiB");
+        if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
         await writer.ready;
         writer.write(bytes).catch(() => {});  // a failure shows again at close
       }
@@ -323,7 +402,7 @@ const buildWorkbook = (() => {
       throw error;
     }
     await reading;
-    if (compressedSize > ZIP_LIMIT) throw new RangeError("buildWorkbook: the sheet exceeds 4 GiB");
+    if (compressedSize > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     return {crc, size, compressedSize, chunks};
   }
 
@@ -405,6 +484,7 @@ const buildWorkbook = (() => {
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
       ["xl/worksheets/sheet1.xml", sheetPieces(columnNames, rows)],
+      ["xl/sharedStrings.xml", stringPieces(columnNames, rows, textCount(columnNames, rows))],
     ];
     const entries = [];
     for (const [name, pieces] of parts) entries.push({name, part: await deflatePart(pieces)});

@@ -27,6 +27,8 @@ import zipfile
 from pathlib import Path
 
 import openpyxl
+import openpyxl.reader.excel
+from openpyxl.cell.text import Text
 from openpyxl.utils import get_column_letter
 from openpyxl.worksheet.views import SheetViewList
 
@@ -34,10 +36,28 @@ MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 # LibreOffice's own filter name; 44, 34, 76: comma, double quote, UTF-8.
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76"
 MOST_SHOWN = 30
-# The workbook's escape of a character, which openpyxl leaves in the texts it reads (as Excel
-# writes it, and as the format says a reader takes it: left to right, "_x005F_" an underscore).
+# The workbook's escape of a character, read as the format says: left to right, "_x005F_" an
+# underscore.
 ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 LINE_END = re.compile("\r\n|\n\r|\r|\n")
+
+
+def decode(text):
+    return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), text)
+
+
+def read_shared_strings(xml_source):
+    """openpyxl's reading of the shared strings, but whole: it drops each "x005F_" instead of
+    reading the escapes, which turns a text "_x0041_" (written "_x005F_x0041_") into "A"."""
+    strings = []
+    for _, node in ElementTree.iterparse(xml_source):
+        if node.tag == MAIN_NS + "si":
+            strings.append(decode(Text.from_tree(node).content))
+            node.clear()
+    return strings
+
+
+openpyxl.reader.excel.read_string_table = read_shared_strings
 
 
 class Differences:
@@ -138,7 +158,7 @@ def check_with_openpyxl(path, names, rows, differences):
             if cell.data_type != "s":
                 differences.add("%s: a cell of type %r, not text: %r" % (
                     cell_name(r, c, names), cell.data_type, cell.value))
-            values.append(ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), str(cell.value)))
+            values.append(str(cell.value))
             if r == 0 and not cell.font.b:
                 differences.add("%s: the header is not bold" % cell_name(r, c, names))
         got.append(values)

@@ -44,14 +44,18 @@ const WIDTHS = [];
 
 // A reader of code page 437 takes 0x00-0x7F as ASCII; these are 0x80-0xFF.
 const CP437_HIGH =
-    "\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4\u00C5" +
-    "\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7\u0192" +
-    "\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB" +
-    "\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510" +
-    "\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567" +
-    "\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580" +
-    "\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229" +
-    "\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0";
+    "\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC" +
+    "\u00C4\u00C5\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2" +
+    "\u00A3\u00A5\u20A7\u0192\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310" +
+    "\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556" +
+    "\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510\u2514\u2534\u252C\u251C\u2500\u253C" +
+    "\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567\u2568\u2564\u2565\u2559" +
+    "\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580\u03B1\u00DF" +
+    "\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229" +
+    "\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2" +
+    "\u25A0\u00A0";
+
+assert.equal(CP437_HIGH.length, 128);
 
 // A column's bytes as the page's CSV holds them: decoded, trailing spaces and NULs dropped.
 function pageValue(bytes) {
@@ -150,29 +154,40 @@ function readZip(bytes) {
   return entries;
 }
 
-const sheetOf = (bytes) =>
-  readZip(bytes).find((e) => e.name === "xl/worksheets/sheet1.xml").data.toString("utf8");
+const partOf = (bytes, name) => readZip(bytes).find((e) => e.name === name).data.toString("utf8");
+const sheetOf = (bytes) => partOf(bytes, "xl/worksheets/sheet1.xml");
+const stringsOf = (bytes) => partOf(bytes, "xl/sharedStrings.xml");
 
 // --- the readers ------------------------------------------------------------------------------
 
 let fileNumber = 0;
 
-// Writes the workbook and the values it must hold; returns xlsx_check.py's outcome.
+// The values as the page's CSV holds them: a byte-order mark, CR LF, RFC 4180 quoting.
+function pageCsv(names, rows) {
+  const quoted = (v) => (/[",\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  return "\ufeff" + [names, ...rows].map((row) => row.map(quoted).join(",") + "\r\n").join("");
+}
+
+// Writes the workbook and the values it must hold (as JSON, or as the page's CSV with the option
+// "csv"); returns xlsx_check.py's outcome.
 function check(bytes, names, rows, ...options) {
   const base = path.join(work, String(++fileNumber));
+  const asCsv = options[0] === "csv";
+  if (asCsv) options.shift();
+  const expected = `${base}.${asCsv ? "csv" : "json"}`;
   fs.writeFileSync(`${base}.xlsx`, bytes);
-  fs.writeFileSync(`${base}.json`, JSON.stringify({columns: names, rows}));
-  const done = spawnSync(PYTHON, [CHECKER, ...options, `${base}.xlsx`, `${base}.json`],
+  fs.writeFileSync(expected, asCsv ? pageCsv(names, rows) : JSON.stringify({columns: names, rows}));
+  const done = spawnSync(PYTHON, [CHECKER, ...options, `${base}.xlsx`, expected],
                          {encoding: "utf8", env: {...process.env, TMPDIR: work},
                           timeout: 15 * 60 * 1000, maxBuffer: 1 << 24});
   assert.equal(done.error, undefined, `xlsx_check.py: ${done.error}`);
   fs.rmSync(`${base}.xlsx`);
-  fs.rmSync(`${base}.json`);
+  fs.rmSync(expected);
   return done;
 }
 
-function assertReadBack(bytes, names, rows) {
-  const done = check(bytes, names, rows);
+function assertReadBack(bytes, names, rows, ...options) {
+  const done = check(bytes, names, rows, ...options);
   assert.equal(done.status, 0, `xlsx_check.py:\n${done.stdout}${done.stderr}`);
   assert.equal(done.stdout + done.stderr, "", "xlsx_check.py prints nothing when all holds");
 }
@@ -212,6 +227,9 @@ const CASES = [
    rows: [NAMES.map(() => ""), NAMES.map((n) => n.toLowerCase()), NAMES.map(() => ""),
           NAMES.map((_, c) => (c === NAMES.length - 1 ? "last" : ""))]},
   {title: "no rows", rows: []},
+  // Far more than one piece of the sheet's XML: 31 x 32767 characters, most of them escaped.
+  {title: "a row of the longest texts a cell holds",
+   rows: [NAMES.map((_, c) => "\x01_x&\r\n<".repeat(5462).slice(c, c + 32767))]},
 ];
 
 for (const c of CASES) {
@@ -222,6 +240,12 @@ for (const c of CASES) {
     assertReadBack(bytes, NAMES, rows);
   });
 }
+
+test("read back against the page's CSV", {timeout: 180000}, async () => {
+  const rows = rowsOf(["007", "a,b", "\"q\"", "a\r\nb", "a\x00b", "\x01", " 98", "=1+1", "_x0041_",
+                       pageValue(everyByte)]);
+  assertReadBack(await buildWorkbook(NAMES, rows), NAMES, rows, "csv");
+});
 
 test("read back: 65535 rows of random catalogue text", {timeout: 20 * 60 * 1000}, async (t) => {
   const rows = randomRows(65535, 1);
@@ -241,7 +265,8 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
   const entries = readZip(bytes);
   assert.deepEqual(entries.map((e) => e.name),
                    ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
-                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"]);
+                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                    "xl/sharedStrings.xml"]);
   for (const e of entries) {
     assert.equal(e.method, 8, `${e.name} is deflated`);
     assert.equal(e.flags, 0, `${e.name}: no data descriptor, no flags`);
@@ -254,11 +279,23 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
 
 test("lone surrogates and U+FFFE get the escape; a pair is one character", async () => {
   const rows = rowsOf(["a\ud800b", "\udc00", "x\ud83d", "\ud83d\ude00", "\ufffe"]);
-  const sheet = sheetOf(await buildWorkbook(NAMES, rows));
+  const strings = stringsOf(await buildWorkbook(NAMES, rows));
   for (const text of ["a_xD800_b", "<t>_xDC00_</t>", "x_xD83D_", "<t>\u{1f600}</t>",
                       "<t>_xFFFE_</t>"]) {
-    assert.ok(sheet.includes(text), `the sheet holds ${text}`);
+    assert.ok(strings.includes(text), `the shared strings hold ${text}`);
   }
+});
+
+// openpyxl and LibreOffice keep them either way; a reader that goes by the format drops them.
+test("texts with white space at either end are marked to keep it", async () => {
+  const values = [" lead", "trail ", "\tx", "x\n", "\rx", " "];
+  const strings = stringsOf(await buildWorkbook(NAMES, rowsOf(values)));
+  for (const value of values) {
+    const written = value.replace("\r", "&#13;");
+    assert.ok(strings.includes(`<t xml:space="preserve">${written}</t>`), JSON.stringify(value));
+  }
+  const header = stringsOf(await buildWorkbook([" A", ...NAMES.slice(1)], []));
+  assert.ok(header.includes('<t xml:space="preserve"> A</t>'), "a header name");
 });
 
 test("column widths follow the names and the values, up to a limit", async () => {
@@ -284,6 +321,7 @@ test("arguments that are not a table are refused", async () => {
     [NAMES, [row.map((v, c) => (c === 3 ? 7 : v))], TypeError],
     [NAMES, [row.map((v, c) => (c === 3 ? null : v))], TypeError],
     [NAMES.map((n, c) => (c === 0 ? undefined : n)), [row], TypeError],
+    [NAMES, [row.map((v, c) => (c === 3 ? "x".repeat(32768) : v))], RangeError],
   ];
   for (const [names, rows, error] of cases) {
     await assert.rejects(buildWorkbook(names, rows), error, JSON.stringify([names, rows]));
@@ -338,25 +376,27 @@ test("xlsx_check.py finds each fault", {timeout: 300000}, async (t) => {
   const rows = [["007", "a\r\nb", "_x0041_", "_x4_", ...NAMES.slice(4).map(() => "x")]];
   const good = await buildWorkbook(NAMES, rows);
   const sheet = "xl/worksheets/sheet1.xml";
+  const strings = "xl/sharedStrings.xml";
   const FAULTS = [
-    {title: "a number cell", part: sheet, from: '<c r="A2" t="inlineStr"><is><t>007</t></is></c>',
+    // The header's 31 texts are items 0-30.
+    {title: "a number cell", part: sheet, from: '<c r="A2" t="s"><v>31</v></c>',
      to: '<c r="A2"><v>007</v></c>', says: ["A2 (TITLE): a cell of type 'n', not text: 7",
                                             "A2 (TITLE): LibreOffice reads '7', expected '007'"]},
-    {title: "a bare CR", part: sheet, from: "a&#13;\nb", to: "a\r\nb",
+    {title: "a bare CR", part: strings, from: "a&#13;\nb", to: "a\r\nb",
      says: ["B2 (SORT-TITLE): openpyxl reads 'a\\nb', expected 'a\\r\\nb'"]},
     // LibreOffice reads only escapes of controls and of "_" itself, but with one to four digits.
-    {title: "a literal escape left as it is", part: sheet, from: "_x005F_x0041_", to: "_x0041_",
+    {title: "a literal escape left as it is", part: strings, from: "_x005F_x0041_", to: "_x0041_",
      says: ["C2 (DIRECTOR): openpyxl reads 'A', expected '_x0041_'"]},
-    {title: "a short literal escape left as it is", part: sheet, from: "_x005F_x4_", to: "_x4_",
+    {title: "a short literal escape left as it is", part: strings, from: "_x005F_x4_", to: "_x4_",
      says: ["D2 (SERIES): LibreOffice reads '\\x04', expected '_x4_'"]},
     {title: "a header that is not bold", part: "xl/styles.xml", from: "<font><b/>", to: "<font>",
      says: ["A1 (TITLE): the header is not bold"]},
     {title: "a pane that is not frozen", part: sheet, from: 'state="frozen"', to: 'state="split"',
      says: ["the header is not frozen below row 1"]},
     {title: "a row too many", part: sheet, from: "</sheetData>",
-     to: '<row r="3"><c r="B3" t="inlineStr"><is><t>more</t></is></c></row></sheetData>',
-     says: ["B3 (SORT-TITLE): openpyxl reads 'more', expected ''",
-            "B3 (SORT-TITLE): LibreOffice reads 'more', expected ''"]},
+     to: '<row r="3"><c r="B3" t="s"><v>0</v></c></row></sheetData>',
+     says: ["B3 (SORT-TITLE): openpyxl reads 'TITLE', expected ''",
+            "B3 (SORT-TITLE): LibreOffice reads 'TITLE', expected ''"]},
   ];
   for (const fault of FAULTS) {
     await t.test(fault.title, () => {
