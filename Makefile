@@ -120,14 +120,16 @@ web-node:
 	cp tests/web/package.json tests/web/package-lock.json $(NODE_DIR)/
 	cd $(NODE_DIR) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
-# The page in headless Chromium, served from 127.0.0.1 and opened from disk, beside the native
-# build on the same catalogues: table, console text and status byte for byte; the CSV and the
-# preview against dbfread. TMPDIR is fresh, and must be empty again afterwards.
+# The page in Chromium, Firefox ESR and WebKitGTK (REELOUT_ENGINES may name fewer), served from
+# 127.0.0.1 and opened from disk, beside the native build on the same catalogues: table, console
+# text and status byte for byte; the files taken by clicking their links; the CSV and the preview
+# against dbfread, the workbook through openpyxl and LibreOffice (and the workbook builder on its
+# own in node first). TMPDIR is fresh, and must be empty again afterwards.
 check-web: build web web-node
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  node --test tests/web/page_test.mjs || status=$$?; } && \
+	  node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
@@ -151,7 +153,7 @@ bench:
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 	@$(MAKE) --no-print-directory bench-web
 
-# The 65,535-record catalogue converted in the page (headless Chromium) against the native run.
+# The 65,535-record catalogue converted in the page in each engine against the native run.
 bench-web: build web web-node
 	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/page_bench.mjs \
 	  $(abspath $(WEB_DIR))/index.html $(abspath $(BUILD))/reelout

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Puts the page together as one file: index.html with the style, the page's script and the
-worker (the program's module, then worker.js) inside it, and a content security policy that lets
-the page run only those scripts and fetch nothing.
+worker (the program's module, the workbook's builder xlsx.js, then worker.js) inside it, and a
+content security policy that lets the page run only those scripts and fetch nothing.
 
   assemble.py MODULE_JS OUT_HTML
 
@@ -42,8 +42,9 @@ def main(argv):
     # The element's text exactly as the template wraps it: the hashes are of these.
     style = "\n" + read("style.css") + "\n"
     page = "\n" + inline(read("page.js"), "page.js") + "\n"
-    worker = ("\n" + inline(module, "the module") + "\n" + inline(read("worker.js"), "worker.js") +
-              "\n")
+    # The worker's one classic script: the module, the workbook's builder, then the worker.
+    worker = "\n" + "\n".join([inline(module, "the module"), inline(read("xlsx.js"), "xlsx.js"),
+                               inline(read("worker.js"), "worker.js")]) + "\n"
     policy = "; ".join([
         "default-src 'none'",
         # The module is compiled from the bytes inside it; no script runs from anywhere else.

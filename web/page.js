@@ -1,20 +1,52 @@
-// The page: hands the chosen or dropped catalogue to a worker, shows the console text as it comes,
-// and after a completed run offers the table, the CSV and a preview.
+// The page: reads the chosen or dropped catalogue, hands its bytes to a worker that runs the
+// program, shows the console text and the progress as they come, and after a completed run
+// offers the table, a preview, then the CSV and the workbook as each is made.
 "use strict";
+
+const RECORD_SIZE = 851;
+const MOST_RECORDS = 65535;
+// Of a file too large to be a catalogue, the page reads only this much: the program reads its
+// first records, then refuses it.
+const TOO_LARGE_READ = 128 * 1024;
+const CONSOLE_LINES = 1000;
+const BLOCK_LINES = 40;
 
 const picker = document.getElementById("catalogue");
 const consoleArea = document.getElementById("console");
+const consoleNote = document.getElementById("console-note");
+const progress = document.getElementById("progress");
+const progressLabel = document.getElementById("progress-label");
+const stopButton = document.getElementById("stop");
 const result = document.getElementById("result");
 const outcome = document.getElementById("outcome");
+const explanation = document.getElementById("explanation");
 const offers = document.getElementById("offers");
 const workerUrl = URL.createObjectURL(
     new Blob([document.getElementById("worker-source").textContent], {type: "text/javascript"}));
 
-let worker = null;
+// A worker starts its module as soon as it is made, so one is kept ready for the next file. A
+// worker that fails before its run has a handler keeps the reason for it.
+function makeWorker() {
+  const worker = new Worker(workerUrl);
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.failure = event.message || "the worker could not start";
+  };
+  return worker;
+}
+let spareWorker = makeWorker();
+let current = null;  // the run under way: {worker, file, ...}
+let displayed = null;  // the run whose result the page shows, or will
 let fileUrls = [];
 
 // What the last run left, for a look from the browser's developer tools (and the page's tests).
 window.lastRun = null;
+
+function element(tag, properties, children) {
+  const node = Object.assign(document.createElement(tag), properties || {});
+  if (children) node.append(...children);
+  return node;
+}
 
 function clearOffers() {
   for (const url of fileUrls) URL.revokeObjectURL(url);
@@ -23,17 +55,16 @@ function clearOffers() {
   offers.hidden = true;
 }
 
-function element(tag, properties, children) {
-  const node = Object.assign(document.createElement(tag), properties || {});
-  if (children) node.append(...children);
-  return node;
-}
-
 function download(id, label, blob, name) {
   const url = URL.createObjectURL(blob);
   fileUrls.push(url);
   return element("a", {id, href: url, download: name, className: "download", textContent: label});
 }
+
+// The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
+// hold the page for longer than a tenth of a second.
+const PREVIEW_FIRST = 15;
+const PREVIEW_STEP = 5;
 
 function showPreview(columns, rows, total) {
   const caption = element("caption", {
@@ -44,13 +75,26 @@ function showPreview(columns, rows, total) {
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),
   ]);
-  const body = element("tbody", {}, rows.map(
-      (row) => element("tr", {}, row.map((value) => element("td", {textContent: value})))));
+  const rowElement = (row) => element("tr", {}, row.map(
+      (value) => element("td", {textContent: value})));
+  const body = element("tbody", {}, rows.slice(0, PREVIEW_FIRST).map(rowElement));
   const table = element("table", {id: "preview"}, [caption, head, body]);
   // A region of its own, so that a keyboard can scroll the wide table.
   const frame = element("div", {className: "preview-frame", tabIndex: 0}, [table]);
   frame.setAttribute("role", "region");
   frame.setAttribute("aria-labelledby", "preview-caption");
+  let shown = PREVIEW_FIRST;
+  function more() {
+    if (!table.isConnected) return;
+    body.append(...rows.slice(shown, shown + PREVIEW_STEP).map(rowElement));
+    shown += PREVIEW_STEP;
+    if (shown < rows.length) setTimeout(more, 0);
+    else table.removeAttribute("aria-busy");
+  }
+  if (shown < rows.length) {
+    table.setAttribute("aria-busy", "true");
+    setTimeout(more, 0);
+  }
   return frame;
 }
 
@@ -60,74 +104,122 @@ function lastLine(text) {
   return lines.length ? lines[lines.length - 1] : "";
 }
 
-function finish(message, consoleText) {
-  consoleText.finish();
-  result.dataset.status = String(message.status);
-  result.setAttribute("aria-busy", "false");
-  window.lastRun = {
-    status: message.status,
-    console: consoleText.bytes(),
-    table: message.table,
-    tableName: message.name,
-    tableIsCatalogue: message.tableIsCatalogue,
-    copiedBytes: message.copiedBytes,
-    programMs: message.programMs,  // the program's run in the worker
-    workerMs: message.workerMs,    // and the CSV and preview after it
-  };
-  if (message.status !== 0) {
-    outcome.replaceChildren(
-        element("strong", {textContent: "The conversion stopped. "}),
-        "The program said: ",
-        element("q", {className: "program-line", textContent: lastLine(consoleText.text)}),
-        " The page offers no table for this file.");
-    return;
+// What the program's last line most likely means for this file, and what to do.
+function explain(line, file) {
+  const name = file.name;
+  if (line.includes("Input file is not a version 2.0 file!")) {
+    const table = /\.dbf$/i.test(name) ?
+        ` ${name} looks like a table made by an earlier conversion: choose the catalogue it was ` +
+        "made from (usually MOVIE.DAT) instead." : " Choose the catalogue, usually MOVIE.DAT.";
+    return "This file is not a version 2.0 movie catalogue: its second record does not carry " +
+           `the version mark.${table} Your file was not changed.`;
   }
-  const tableBlob = new Blob([message.table], {type: "application/octet-stream"});
-  const csvName = message.name.replace(/\.DBF$/, ".csv");
-  outcome.replaceChildren(element("strong", {textContent: "The conversion is complete: "}),
-                          `${message.rows} ${message.rows === 1 ? "row" : "rows"}.`);
-  offers.append(
-      element("p", {className: "files"}, [
-        download("table", `Download the table (${message.name})`, tableBlob, message.name),
-        download("csv", `Download the rows as CSV (${csvName})`, message.csv, csvName),
-      ]),
-      showPreview(message.columns, message.preview, message.rows));
-  offers.hidden = false;
+  if (line.includes("Input file has too many records!")) {
+    return "The file is far larger than any catalogue (65,535 records at most), so it is not " +
+           "one. The page read only its first bytes; nothing was written.";
+  }
+  if (line.includes("Error on input file") && line.includes("Error 100")) {
+    if (file.size < 2 * RECORD_SIZE) {
+      return `The file is ${file.size} bytes long, shorter than the two records ` +
+             `(${2 * RECORD_SIZE} bytes) every catalogue begins with: it is not a catalogue, ` +
+             "or only the start of one was copied. Choose the whole MOVIE.DAT.";
+    }
+    return "A record came up short. Choose the file again; if this keeps happening, the file " +
+           "is damaged.";
+  }
+  if (line.includes("Error on output file") && line.includes("Error 5") &&
+      /\.dbf$/i.test(name)) {
+    return `The table would be named ${name}, the name of the file chosen, and the program ` +
+           "never writes over its catalogue. Rename the file (to MOVIE.DAT, say) and choose it " +
+           "again.";
+  }
+  return "The program stopped on this file and wrote no complete table. The table of messages " +
+         "in the program's README says what each line means.";
 }
 
-// Console bytes as they arrive, and the text they make. The text reaches the screen once a frame:
-// laying out a long console for every piece would cost more than the run.
-function consoleCollector() {
+// The console as it comes, in blocks of whole lines, each laid out once. For a long log only the
+// last lines stay on screen (the blocks that hold the last CONSOLE_LINES lines or more): laying out
+// tens of thousands of lines would stall the page. New text reaches the screen once a frame.
+function consoleView() {
   const pieces = [];
   const decoder = new TextDecoder();
-  let text = "";
+  const blocks = [];  // {node, lines} on screen, oldest first
+  let lines = 0;  // line ends on screen
+  let hidden = 0;
   let unshown = "";
   let frame = 0;
-  function show() {
+  function countLineEnds(piece) {
+    let count = 0;
+    for (let at = piece.indexOf("\n"); at !== -1; at = piece.indexOf("\n", at + 1)) count++;
+    return count;
+  }
+  function show(all) {
     frame = 0;
-    if (unshown === "") return;
-    consoleArea.append(unshown);
-    unshown = "";
+    // A line still being written waits for its end, but for the last.
+    const cut = all ? unshown.length : unshown.lastIndexOf("\n") + 1;
+    if (cut === 0) return;
+    let piece = unshown.slice(0, cut);
+    unshown = unshown.slice(cut);
+    let count = countLineEnds(piece);
+    let dropped = 0;
+    // Lines that would go again at once never reach the screen.
+    if (count > CONSOLE_LINES) {
+      let at = -1;
+      for (let skip = count - CONSOLE_LINES; skip > 0; skip--) at = piece.indexOf("\n", at + 1);
+      piece = piece.slice(at + 1);
+      dropped = count - CONSOLE_LINES;
+      count = CONSOLE_LINES;
+    }
+    // Blocks of a few lines each: only those in sight are laid out (content-visibility).
+    const nodes = [];
+    for (let start = 0; start < piece.length;) {
+      let end = start - 1;
+      let taken = 0;
+      while (taken < BLOCK_LINES && (end = piece.indexOf("\n", end + 1)) !== -1) taken++;
+      if (end === -1) {
+        end = piece.length;
+      } else {
+        end += 1;
+      }
+      if (taken < BLOCK_LINES) end = piece.length;
+      const node = element("span", {className: "lines", textContent: piece.slice(start, end)});
+      blocks.push({node, lines: taken});
+      nodes.push(node);
+      start = end;
+    }
+    lines += count;
+    consoleArea.append(...nodes);
+    while (blocks.length > 1 && lines - blocks[0].lines >= CONSOLE_LINES) {
+      const oldest = blocks.shift();
+      oldest.node.remove();
+      lines -= oldest.lines;
+      dropped += oldest.lines;
+    }
+    if (dropped > 0) {
+      hidden += dropped;
+      consoleNote.textContent = `${hidden.toLocaleString("en")} earlier ` +
+                                `${hidden === 1 ? "line is" : "lines are"} not shown here.`;
+      consoleNote.hidden = false;
+    }
     consoleArea.scrollTop = consoleArea.scrollHeight;
   }
   return {
     add(bytes) {
       pieces.push(bytes);
-      const more = decoder.decode(bytes, {stream: true});
-      text += more;
-      unshown += more;
-      if (frame === 0) frame = requestAnimationFrame(show);
+      unshown += decoder.decode(bytes, {stream: true});
+      if (frame === 0) frame = requestAnimationFrame(() => show(false));
     },
-    // Everything at once, at the end of the run.
     finish() {
-      const rest = decoder.decode();
-      text += rest;
-      unshown += rest;
+      unshown += decoder.decode();
       if (frame !== 0) cancelAnimationFrame(frame);
-      show();
+      show(true);
     },
-    get text() {
-      return text;
+    stop() {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      frame = 0;
+    },
+    text() {
+      return new TextDecoder().decode(this.bytes());
     },
     bytes() {
       const all = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
@@ -141,35 +233,204 @@ function consoleCollector() {
   };
 }
 
-function start(file) {
-  if (worker) worker.terminate();
+function setProgress(done, total) {
+  progress.max = Math.max(1, total);
+  progress.value = Math.min(done, total);
+  progressLabel.textContent = `${Math.min(done, total).toLocaleString("en")} of ` +
+                              `${total.toLocaleString("en")} records`;
+}
+
+// The end of every run, whatever its kind: the result shown and given the focus.
+function ended(run, kind) {
+  run.consoleText.stop();
+  stopButton.hidden = true;
+  result.dataset.outcome = kind;
+  result.setAttribute("aria-busy", "false");
+  result.scrollIntoView({block: "start"});
+  result.focus({preventScroll: true});
+}
+
+function finish(run, message) {
+  run.consoleText.finish();
+  run.timings.ended = performance.now();
+  result.dataset.status = String(message.status);
+  window.lastRun = {
+    status: message.status,
+    console: run.consoleText.bytes(),
+    table: message.table,
+    tableLength: message.tableLength,
+    tableName: message.name,
+    tableIsCatalogue: message.tableIsCatalogue,
+    readBytes: run.readBytes,
+    programMs: message.programMs,
+    timings: run.timings,
+  };
+  if (message.status !== 0 || !message.table) {
+    const text = run.consoleText.text();
+    outcome.replaceChildren(
+        element("strong", {textContent: "The conversion stopped. "}),
+        "The program said: ",
+        element("q", {className: "program-line", textContent: lastLine(text)}),
+        " The page offers no table for this file.");
+    explanation.textContent = explain(lastLine(text), run.file);
+    explanation.hidden = false;
+    ended(run, "stopped");
+    return;
+  }
+  const records = Math.floor(run.file.size / RECORD_SIZE);
+  setProgress(records, records);
+  const csvName = message.name.replace(/\.DBF$/, ".csv");
+  const xlsxName = message.name.replace(/\.DBF$/, ".xlsx");
+  outcome.replaceChildren(element("strong", {textContent: "The conversion is complete: "}),
+                          `${message.rows} ${message.rows === 1 ? "row" : "rows"}.`);
+  run.pending = element("p", {id: "pending", className: "hint",
+                              textContent: "The CSV and the workbook are being made\u2026"});
+  run.links = element("p", {className: "files"}, [
+    download("table", `Download the table (${message.name})`, message.table, message.name),
+  ]);
+  const uses = element("ul", {className: "uses"}, [
+    element("li", {textContent: "The workbook (.xlsx) is for spreadsheets: Excel, LibreOffice, " +
+                                "Numbers, Google Sheets. It keeps every value as text, 007 and " +
+                                "1/2 included."}),
+    element("li", {textContent: "The CSV is for programs (Python, R, databases' imports)."}),
+    element("li", {textContent: "The table (.DBF) is for dBASE-style programs, databases and " +
+                                "GIS."}),
+  ]);
+  offers.append(run.links, run.pending, uses,
+                showPreview(message.columns, message.preview, message.rows));
+  offers.hidden = false;
+  run.names = {csv: csvName, xlsx: xlsxName};
+  ended(run, "completed");
+  run.timings.shown = performance.now();
+}
+
+// A file made after the result was shown: its link joins the others.
+function offerLater(run, message) {
+  const [id, label, name] = message.kind === "csv" ?
+      ["csv", "Download the rows as CSV", run.names.csv] :
+      ["xlsx", "Download the workbook", run.names.xlsx];
+  run.links.append(download(id, `${label} (${name})`, message.blob, name));
+  run.timings[id] = performance.now();
+  window.lastRun.timings = run.timings;
+  window.lastRun[`${id}Size`] = message.blob.size;
+}
+
+function failed(run, text) {
+  run.worker.terminate();
+  if (current !== run) {
+    // After the result: only the files still to come are lost.
+    if (run.pending) run.pending.textContent = `The page could not make the other files: ${text}`;
+    return;
+  }
+  current = null;
+  outcome.textContent = `The page could not run the program: ${text}`;
+  explanation.textContent = "Reload the page and choose the file again; if this keeps " +
+                            "happening, try another browser.";
+  explanation.hidden = false;
+  ended(run, "failed");
+}
+
+function onWorkerMessage(run, message) {
+  if (message.kind === "console") {
+    run.consoleText.add(message.bytes);
+  } else if (message.kind === "progress") {
+    setProgress(message.rows + 2, run.records);
+  } else if (message.kind === "end") {
+    current = null;
+    run.timings.endReceived = performance.now();
+    run.timings.endSent = message.sentAt - performance.timeOrigin;
+    run.timings.blobMs = message.blobMs;
+    finish(run, message);
+    if (message.status !== 0 || !message.table) run.worker.terminate();
+  } else if (message.kind === "csv" || message.kind === "xlsx") {
+    offerLater(run, message);
+  } else if (message.kind === "done") {
+    run.pending.remove();
+    run.worker.terminate();
+  } else if (message.kind === "failed") {
+    failed(run, message.message);
+  }
+}
+
+// Reading the file is the page's own work: some engines let no worker read a chosen file when the
+// page is opened from disk.
+async function start(file) {
+  if (displayed) displayed.worker.terminate();
   clearOffers();
   window.lastRun = null;
   delete result.dataset.status;
+  delete result.dataset.outcome;
   result.setAttribute("aria-busy", "true");
   consoleArea.replaceChildren();
+  consoleNote.hidden = true;
+  explanation.hidden = true;
+  const records = Math.floor(file.size / RECORD_SIZE);
+  const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
+               worker: spareWorker};
+  spareWorker = makeWorker();
+  current = run;
+  displayed = run;
+  setProgress(0, records);
+  progress.parentElement.hidden = false;
+  stopButton.hidden = false;
   outcome.textContent = `Converting ${file.name}\u2026`;
-  const consoleText = consoleCollector();
-  const current = new Worker(workerUrl);
-  worker = current;
-  current.onmessage = (event) => {
-    if (worker !== current) return;
-    if (event.data.kind === "console") {
-      consoleText.add(event.data.bytes);
-    } else {
-      worker = null;
-      current.terminate();
-      finish(event.data, consoleText);
-    }
+  run.worker.onmessage = (event) => {
+    if (displayed === run) onWorkerMessage(run, event.data);
   };
-  current.onerror = (event) => {
-    if (worker !== current) return;
-    worker = null;
-    result.setAttribute("aria-busy", "false");
-    outcome.textContent = `The page could not run the program: ${event.message}`;
+  run.worker.onerror = (event) => {
+    event.preventDefault();
+    if (displayed === run) failed(run, event.message || "the worker stopped");
   };
-  current.postMessage({file});
+  run.worker.onmessageerror = () => {
+    if (displayed === run) failed(run, "a message from the worker could not be read");
+  };
+  if (run.worker.failure) {
+    failed(run, run.worker.failure);
+    return;
+  }
+
+  const tooLarge = records > MOST_RECORDS;
+  let bytes;
+  try {
+    bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();
+  } catch (error) {
+    if (current !== run) return;
+    current = null;
+    run.worker.terminate();
+    refused(run, error);
+    return;
+  }
+  if (current !== run) return;
+  run.readBytes = bytes.byteLength;
+  run.timings.read = performance.now();
+  run.worker.postMessage({name: file.name, size: file.size, bytes}, [bytes]);
 }
+
+function refused(run, error) {
+  const reason = [error && error.name, error && error.message].filter(Boolean).join(": ");
+  window.lastRun = {refused: reason};
+  outcome.replaceChildren(
+      element("strong",
+              {textContent: `The browser would not let the page read ${run.file.name}. `}),
+      `It said: ${reason || "no reason given"}.`);
+  explanation.textContent = "The program did not run, and the file was not changed. If the file " +
+      "was moved, changed or removed after it was chosen, choose it again. If the browser still " +
+      "refuses, try another browser, or open this page from a web server instead of from disk.";
+  explanation.hidden = false;
+  ended(run, "refused");
+}
+
+stopButton.addEventListener("click", () => {
+  const run = current;
+  if (!run) return;
+  current = null;
+  run.worker.terminate();
+  window.lastRun = {stopped: true};
+  outcome.replaceChildren(element("strong", {textContent: "The run was stopped. "}),
+                          "No file is offered. Your file was not changed; choose it or another " +
+                          "one to start again.");
+  ended(run, "cancelled");
+});
 
 picker.addEventListener("change", () => {
   if (picker.files.length > 0) start(picker.files[0]);

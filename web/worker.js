@@ -1,98 +1,91 @@
-// The worker: one run of the program on a copy of one catalogue, then what the page offers of the
-// table. The page starts a new worker for every run; the program's module comes before this text.
+// The worker: one run of the program on the catalogue's bytes, which the page read and handed over;
+// then what the page offers of the table, the quickest first. The page starts a new worker for
+// every run; the program's module comes before this text (and the workbook's builder, if any).
 "use strict";
 
-const BLOCK_SIZE = 64 * 1024;
+const RECORD_SIZE = 851;
+const HEADER_SIZE = 1025;  // the table's header, descriptors and terminator
+const ROW_SIZE = 883;
 const PREVIEW_ROWS = 100;
+const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+const CONSOLE_EVERY_MS = 16;
+const PROGRESS_EVERY_MS = 50;
 
-// The catalogue as the program sees it: each block is read from the chosen file the first time the
-// program touches it and kept from then on, and the program's writes (record 0 goes back at the
-// end) land in the kept blocks. So the chosen file is never written, and a file too large to be a
-// catalogue costs no more than the blocks the program reads before it says so.
-class CatalogueCopy {
-  constructor(file) {
-    this.file = file;
-    this.size = file.size;
-    this.blocks = new Map();
-    this.copiedBytes = 0;
-    this.reader = new FileReaderSync();
-  }
+// The module is made as soon as the worker starts, so that it is ready when the file comes.
+let events = null;
+const moduleReady = createReelout({
+  onConsoleBytes(bytes) {
+    events.console(bytes);
+  },
+  onProgramEnd(code) {
+    if (events.status === null) events.status = code;
+  },
+  print() {},
+  printErr() {},
+});
 
-  block(index, FS) {
-    let block = this.blocks.get(index);
-    if (block) return block;
-    block = new Uint8Array(BLOCK_SIZE);
-    const start = index * BLOCK_SIZE;
-    const end = Math.min(start + BLOCK_SIZE, this.file.size);
-    if (start < end) {
-      let bytes;
-      try {
-        bytes = this.reader.readAsArrayBuffer(this.file.slice(start, end));
-      } catch (error) {
-        // The file went away or cannot be read: the host's I/O error, as a disk would give.
-        throw new FS.ErrnoError(29 /* EIO */);
-      }
-      block.set(new Uint8Array(bytes));
-      this.copiedBytes += bytes.byteLength;
+// Writes that land in place: the runtime's own file grows by an eighth at a time, copying the
+// whole table each time, and starts again from a copy of the first write.
+function writeInPlace(node, FS) {
+  return function write(stream, buffer, offset, length, position) {
+    if (length === 0) return 0;
+    const end = position + length;
+    if (end > node.contents.length) {
+      const grown = new Uint8Array(Math.max(end, 2 * node.contents.length));
+      grown.set(node.contents.subarray(0, node.usedBytes));
+      node.contents = grown;
     }
-    this.blocks.set(index, block);
-    return block;
-  }
-
-  // Copies between the kept blocks and buffer; toFile says which way.
-  transfer(FS, buffer, offset, length, position, toFile) {
-    let done = 0;
-    while (done < length) {
-      const at = position + done;
-      const block = this.block(Math.floor(at / BLOCK_SIZE), FS);
-      const within = at % BLOCK_SIZE;
-      const part = Math.min(length - done, BLOCK_SIZE - within);
-      if (toFile) {
-        block.set(buffer.subarray(offset + done, offset + done + part), within);
-      } else {
-        buffer.set(block.subarray(within, within + part), offset + done);
-      }
-      done += part;
-    }
-  }
-
-  // Puts the copy into the runtime's file system under name, as a regular file of the file's size.
-  install(FS, name) {
-    FS.writeFile(name, new Uint8Array(0));
-    const node = FS.lookupPath(name).node;
-    node.usedBytes = this.size;
-    const copy = this;
-    const memoryOps = node.stream_ops;
-    node.stream_ops = Object.assign({}, memoryOps, {
-      read(stream, buffer, offset, length, position) {
-        const count = Math.max(0, Math.min(length, copy.size - position));
-        copy.transfer(FS, buffer, offset, count, position, false);
-        return count;
-      },
-      write(stream, buffer, offset, length, position) {
-        copy.transfer(FS, buffer, offset, length, position, true);
-        copy.size = Math.max(copy.size, position + length);
-        node.usedBytes = copy.size;
-        node.timestamp = Date.now();
-        return length;
-      },
-    });
-    // The program never cuts its catalogue; a cut here would have to drop kept blocks.
-    const memoryNodeOps = node.node_ops;
-    node.node_ops = Object.assign({}, memoryNodeOps, {
-      setattr(target, attributes) {
-        if (attributes.size !== undefined) throw new FS.ErrnoError(63 /* EPERM */);
-        memoryNodeOps.setattr(target, attributes);
-      },
-    });
-    return node;
-  }
+    node.contents.set(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length), position);
+    node.usedBytes = Math.max(node.usedBytes, end);
+    node.timestamp = Date.now();
+    return length;
+  };
 }
 
-// The catalogue's name with its extension (from the last dot on, a leading dot aside) replaced.
+// The catalogue as the program sees it: the bytes the page read, of the file's size. A file too
+// large to be a catalogue comes with only its first bytes; the program reads no further in it.
+function installCatalogue(FS, name, bytes, size) {
+  FS.writeFile(name, new Uint8Array(0));
+  const node = FS.lookupPath(name).node;
+  node.contents = bytes;
+  node.usedBytes = size;
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      const count = Math.max(0, Math.min(length, size - position));
+      if (position + count > bytes.length) throw new FS.ErrnoError(29 /* EIO */);
+      new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count)
+          .set(bytes.subarray(position, position + count));
+      return count;
+    },
+    write: writeInPlace(node, FS),
+  });
+  return node;
+}
+
+// The table gets its largest size at creation: every whole record after the first two is a row.
+function presizeTable(FS, dir, tableName, catalogueSize) {
+  const rows = Math.max(0, Math.floor(catalogueSize / RECORD_SIZE) - 2);
+  const capacity = HEADER_SIZE + 1 + ROW_SIZE * rows;
+  const dirNode = FS.lookupPath(dir).node;
+  const ops = dirNode.node_ops;
+  dirNode.node_ops = Object.assign({}, ops, {
+    mknod(parent, name, mode, dev) {
+      const node = ops.mknod(parent, name, mode, dev);
+      if (name === tableName && FS.isFile(mode)) {
+        node.contents = new Uint8Array(capacity);
+        node.stream_ops = Object.assign({}, node.stream_ops, {write: writeInPlace(node, FS)});
+      }
+      return node;
+    },
+  });
+}
+
+// The catalogue's name with its extension (from the last dot on) replaced; leading dots go, so that
+// the download is not a hidden file, which browsers would rename.
 function tableName(name) {
-  const dot = name.lastIndexOf(".");
-  return (dot > 0 ? name.slice(0, dot) : name) + ".DBF";
+  const visible = name.replace(/^\.+/, "");
+  const dot = visible.lastIndexOf(".");
+  return (dot > 0 ? visible.slice(0, dot) : visible || "MOVIE") + ".DBF";
 }
 
 // The table as its own header describes it: row count, header and row lengths, the columns.
@@ -107,7 +100,7 @@ function describeTable(table) {
     while (end < at + 11 && table[end] !== 0) end++;
     columns.push({name: String.fromCharCode(...table.subarray(at, end)), width: table[at + 16]});
   }
-  return {rows, headerLength, rowLength, columns};
+  return {rows, headerLength, rowLength, columns, widths: columns.map((column) => column.width)};
 }
 
 // Each byte's UTF-8 form as a code page 437 reader reads it, from the program's own table.
@@ -122,6 +115,61 @@ function readerForms(module) {
   return forms;
 }
 
+// The value's end with trailing spaces and NULs dropped, as a reader drops them.
+function valueEnd(bytes, start, width) {
+  let end = start + width;
+  while (end > start && (bytes[end - 1] === 0x20 || bytes[end - 1] === 0x00)) end--;
+  return end;
+}
+
+// The rows as texts, one row at a time: each byte is one UTF-16 unit (every character of code page
+// 437 is in the first plane), so a row is decoded in one call and its values are slices of it.
+function rowTexts(table, description, forms) {
+  const units = new Uint16Array(256);
+  forms.forEach((form, b) => {
+    units[b] = new TextDecoder().decode(form).charCodeAt(0);
+  });
+  const {headerLength, rowLength, widths} = description;
+  const rowUnits = new Uint16Array(rowLength);
+  const decoder = new TextDecoder("utf-16le");
+  return function row(r) {
+    const start = headerLength + r * rowLength + 1;  // after the deletion flag
+    for (let i = 0; i < rowLength - 1; i++) rowUnits[i] = units[table[start + i]];
+    const text = decoder.decode(rowUnits.subarray(0, rowLength - 1));
+    const values = new Array(widths.length);
+    let at = 0;
+    for (let c = 0; c < widths.length; c++) {
+      values[c] = text.slice(at, valueEnd(table, start + at, widths[c]) - start);
+      at += widths[c];
+    }
+    return values;
+  };
+}
+
+// Rows present in the bytes: a table cut short by a stop holds fewer than its count says.
+function wholeRows({rows, headerLength, rowLength}, table) {
+  return Math.max(0, Math.min(rows, Math.floor((table.length - headerLength) / rowLength)));
+}
+
+// WebKit copies a blob's bytes on the page's thread, even for a blob made in a worker: about a
+// third of a second for a table of 54 MB. There a large blob is made of blobs of 8 MiB, each made
+// on its own (a blob of blobs copies nothing); elsewhere each blob made costs about 10 ms, so it
+// is made at once. Every iOS browser is WebKit; Chromium's engine names itself Chrome.
+const USER_AGENT = self.navigator.userAgent;
+const BLOB_PIECE = /AppleWebKit\//.test(USER_AGENT) && !/Chrome\//.test(USER_AGENT) ? 8 << 20
+                                                                                      : Infinity;
+
+function blobOf(arrays, type) {
+  if (BLOB_PIECE === Infinity) return new Blob(arrays, {type});
+  const parts = [];
+  for (const bytes of arrays) {
+    for (let at = 0; at < bytes.length; at += BLOB_PIECE) {
+      parts.push(new Blob([bytes.subarray(at, at + BLOB_PIECE)]));
+    }
+  }
+  return new Blob(parts, {type});
+}
+
 const QUOTE = 0x22;
 const COMMA = 0x2c;
 const CR = 0x0d;
@@ -129,25 +177,11 @@ const LF = 0x0a;
 const UTF8_BOM = [0xef, 0xbb, 0xbf];
 const PIECE_SIZE = 4 << 20;
 
-// The value's end with trailing spaces and NULs dropped, as a reader drops them.
-function valueEnd(row, start, width) {
-  let end = start + width;
-  while (end > start && (row[end - 1] === 0x20 || row[end - 1] === 0x00)) end--;
-  return end;
-}
-
-// A value for the preview: the characters the CSV holds, without its quoting.
-function previewValue(forms, row, start, width) {
-  const end = valueEnd(row, start, width);
-  const parts = [];
-  for (let i = start; i < end; i++) parts.push(...forms[row[i]]);
-  return new TextDecoder().decode(new Uint8Array(parts));
-}
-
 // The CSV: UTF-8 with a byte-order mark, CR LF, a header of the column names, each value quoted
 // when it holds a quote, a comma or a line break (RFC 4180), quotes doubled. Written in pieces,
 // each with room for a whole row at its worst (every byte 3 of UTF-8, every value quoted).
-function writeCsv(table, {rows, headerLength, rowLength, columns}, forms) {
+function writeCsv(table, description, forms) {
+  const {headerLength, rowLength, columns, widths} = description;
   const formBytes = new Uint8Array(256 * 3);
   const formLength = new Uint8Array(256);
   forms.forEach((form, b) => {
@@ -187,12 +221,12 @@ function writeCsv(table, {rows, headerLength, rowLength, columns}, forms) {
     }
     if (quoted) out[n++] = QUOTE;
   }
-  function row(bytes, start, widths) {
+  function row(bytes, start, rowWidths) {
     let at = start;
-    for (let c = 0; c < widths.length; c++) {
+    for (let c = 0; c < rowWidths.length; c++) {
       if (c > 0) out[n++] = COMMA;
-      value(bytes, at, widths[c]);
-      at += widths[c];
+      value(bytes, at, rowWidths[c]);
+      at += rowWidths[c];
     }
     out[n++] = CR;
     out[n++] = LF;
@@ -202,69 +236,128 @@ function writeCsv(table, {rows, headerLength, rowLength, columns}, forms) {
   out.set(UTF8_BOM, n);
   n += UTF8_BOM.length;
   row(names, 0, columns.map((column) => column.name.length));
-  const widths = columns.map((column) => column.width);
-  for (let r = 0; r < rows; r++) {
-    const start = headerLength + r * rowLength;
-    if (start + rowLength > table.length) break;
-    if (table[start] === 0x2a) continue;  // a deleted row, which readers skip
+  const count = wholeRows(description, table);
+  for (let r = 0; r < count; r++) {
     room(rowRoom);
-    row(table, start + 1, widths);
+    row(table, headerLength + r * rowLength + 1, widths);
   }
   pieces.push(out.subarray(0, n));
-  return new Blob(pieces, {type: "text/csv"});
+  return blobOf(pieces, "text/csv");
 }
 
-// The CSV and the preview's first rows, both read from the finished table's bytes.
-function readRows(table, forms) {
-  const description = describeTable(table);
-  const {rows, headerLength, rowLength, columns} = description;
-  const preview = [];
-  for (let r = 0; r < rows && preview.length < PREVIEW_ROWS; r++) {
-    const start = headerLength + r * rowLength;
-    if (start + rowLength > table.length) break;
-    if (table[start] === 0x2a) continue;
-    let at = start + 1;
-    preview.push(columns.map((column) => {
-      const text = previewValue(forms, table, at, column.width);
-      at += column.width;
-      return text;
-    }));
+// What the run sends to the page as it goes: console bytes gathered for a few milliseconds (one
+// message per title would cost more than the run), and the rows written so far.
+function runEvents(tableNode) {
+  let pending = [];
+  let pendingLength = 0;
+  let lastConsole = 0;
+  let lastProgress = -Infinity;
+  function flushConsole() {
+    if (pendingLength === 0) return;
+    const bytes = new Uint8Array(pendingLength);
+    let at = 0;
+    for (const piece of pending) {
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    pending = [];
+    pendingLength = 0;
+    self.postMessage({kind: "console", bytes}, [bytes.buffer]);
   }
-  return {csv: writeCsv(table, description, forms), columns: columns.map((c) => c.name), preview,
-          rows};
+  function rowsWritten() {
+    const node = tableNode();
+    return node ? Math.max(0, Math.floor((node.usedBytes - HEADER_SIZE) / ROW_SIZE)) : 0;
+  }
+  return {
+    status: null,
+    console(bytes) {
+      pending.push(bytes);
+      pendingLength += bytes.length;
+      const now = performance.now();
+      if (now - lastConsole >= CONSOLE_EVERY_MS) {
+        lastConsole = now;
+        flushConsole();
+      }
+      // The first row at once, so that a page can tell a run under way from one not begun.
+      const rows = rowsWritten();
+      if (rows > 0 && (lastProgress < 0 || now - lastProgress >= PROGRESS_EVERY_MS)) {
+        lastProgress = now;
+        self.postMessage({kind: "progress", rows});
+      }
+    },
+    flushConsole,
+  };
 }
 
-self.onmessage = async (event) => {
-  const file = event.data.file;
-  const name = file.name;
-  const output = tableName(name);
-  let status = null;
-  const module = await createReelout({
-    onConsoleBytes(bytes) {
-      self.postMessage({kind: "console", bytes}, [bytes.buffer]);
-    },
-    onProgramEnd(code) {
-      if (status === null) status = code;
-    },
-    print() {},
-    printErr() {},
-  });
+async function run({name, size, bytes}) {
+  const started = performance.now();
+  const module = await moduleReady;
   const FS = module.FS;
+  const output = tableName(name);
   FS.mkdir("/run");
   FS.chdir("/run");
-  const copy = new CatalogueCopy(file);
-  const catalogueNode = copy.install(FS, name);
-  const started = performance.now();
+  const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
+  presizeTable(FS, "/run", output, size);
+  // Found once the program has made it; looked up until then.
+  let tableFound = null;
+  const lookUpTable = () => {
+    if (tableFound) return tableFound;
+    const found = FS.analyzePath("/run/" + output);
+    if (found.exists && found.object !== catalogueNode) tableFound = found.object;
+    return tableFound;
+  };
+  events = runEvents(lookUpTable);
   module.callMain([name, output]);
+  events.flushConsole();
   const programMs = performance.now() - started;
 
   // A table named as the catalogue is the catalogue itself (the program refuses to write it).
-  const found = FS.analyzePath(output);
+  const tableNode = lookUpTable();
+  const found = FS.analyzePath("/run/" + output);
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
-  const table = found.exists && !tableIsCatalogue ? FS.readFile(output) : null;
-  const message = {kind: "end", status, name: output, table, tableIsCatalogue,
-                   copiedBytes: copy.copiedBytes, programMs};
-  if (status === 0 && table) Object.assign(message, readRows(table, readerForms(module)));
-  message.workerMs = performance.now() - started;
-  self.postMessage(message, table ? [table.buffer] : []);
+  const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
+  const status = events.status;
+  const blob = table ? blobOf([table], "application/octet-stream") : null;
+  const blobMs = performance.now() - started - programMs;
+  const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
+                   table: blob, tableLength: table ? table.length : null,
+                   sentAt: performance.timeOrigin + performance.now()};
+  const complete = status === 0 && table !== null;
+  let description = null;
+  let forms = null;
+  if (complete) {
+    description = describeTable(table);
+    forms = readerForms(module);
+    const count = wholeRows(description, table);
+    const texts = rowTexts(table, description, forms);
+    const preview = [];
+    for (let r = 0; r < Math.min(count, PREVIEW_ROWS); r++) preview.push(texts(r));
+    Object.assign(message, {rows: count, columns: description.columns.map((c) => c.name),
+                            preview});
+  }
+  self.postMessage(message);
+  if (!complete) return;
+
+  // The result is on screen; now the files that take longer, each offered as soon as it is made.
+  const csv = writeCsv(table, description, forms);
+  self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
+  if (typeof buildWorkbook === "function") {
+    const texts = rowTexts(table, description, forms);
+    const rows = [];
+    for (let r = 0; r < message.rows; r++) rows.push(texts(r));
+    const workbook = await buildWorkbook(message.columns, rows);
+    self.postMessage({kind: "xlsx", ms: performance.now() - started,
+                      blob: blobOf([workbook], XLSX_TYPE)});
+  }
+  self.postMessage({kind: "done"});
+}
+
+// Whatever fails in here ends in the page's own message, never in a page left waiting.
+self.onmessage = (event) => {
+  run(event.data).catch((error) => {
+    const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}`
+                                                     : "";
+    self.postMessage({kind: "failed",
+                      message: String(error && (error.stack || error.message) || errno || error)});
+  });
 };

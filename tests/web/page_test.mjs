@@ -1,30 +1,35 @@
-// The page in headless Chromium, served from 127.0.0.1 and opened from disk, beside the native
-// build on the same catalogues: the exit status, the console bytes and the table must be the same,
-// byte for byte; after a completed run the downloaded CSV must hold the rows dbfread reads from the
-// downloaded table, and the preview must show them; after a stop nothing is offered. No request
-// may leave the page's own origin, and the chosen file must be as it was.
+// The page in Chromium, Firefox and WebKit, each opened from disk and served from 127.0.0.1, on one
+// table of cases, beside the native build on the same catalogues: the exit status, the console
+// bytes and the table must be the same, byte for byte. After a completed run the files are taken
+// by clicking their links as a user does: the table must be the native one, the CSV must hold the
+// rows dbfread reads from it, and the preview must show them. After a stop nothing is offered and
+// the page explains the program's line; a stopped run and a file the browser refuses offer
+// nothing either. The page's policy must refuse any request, and the chosen file must be as it was.
 //
 // REELOUT_PAGE (index.html), REELOUT_NATIVE (the native program) and REELOUT_NODE_DIR (where
-// puppeteer-core is installed) come from make check-web; CHROMIUM may name the browser.
+// puppeteer-core is installed) come from make check-web; REELOUT_ENGINES may name fewer engines
+// (chromium,firefox,webkit); CHROMIUM, FIREFOX, WEBKIT_WEBDRIVER and MINIBROWSER may name the
+// programs.
 import assert from "node:assert/strict";
 import {execFileSync, spawnSync} from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
-import {createRequire} from "node:module";
 import os from "node:os";
 import path from "node:path";
-import {after, before, test} from "node:test";
+import {after, test} from "node:test";
 import {fileURLToPath, pathToFileURL} from "node:url";
+import {ENGINES, clickToDownload, launch} from "./engines.mjs";
 
 const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const PAGE = requiredPath("REELOUT_PAGE");
 const NATIVE = requiredPath("REELOUT_NATIVE");
 const NODE_DIR = requiredPath("REELOUT_NODE_DIR");
-const puppeteer = createRequire(path.join(NODE_DIR, "package.json"))("puppeteer-core");
+const engines = (process.env.REELOUT_ENGINES || ENGINES.join(",")).split(",");
 // Debian's interpreter: dbfread is Debian's package.
 const PYTHON = "/usr/bin/python3";
 const RECORD = 851;
+const SHOWN_LINES = 1000;
 
 function requiredPath(name) {
   const value = process.env[name];
@@ -32,34 +37,19 @@ function requiredPath(name) {
   return value;
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error("no chromium on PATH (tools/install-deps web), and CHROMIUM is not set");
-}
-
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "page-test-"));
-let caseNumber = 0;
-function caseDir(what) {
-  const dir = path.join(work, `${++caseNumber}-${what}`);
+after(() => fs.rmSync(work, {recursive: true, force: true}));
+let dirNumber = 0;
+function freshDir(what) {
+  const dir = path.join(work, `${++dirNumber}-${what}`);
   fs.mkdirSync(dir);
   return dir;
 }
 
-function tableName(name) {
-  const dot = name.lastIndexOf(".");
-  return (dot > 0 ? name.slice(0, dot) : name) + ".DBF";
-}
-
 const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
-// Size, time of change and the bytes of the first 64 MiB: enough to tell a file was written, also
-// for one far too large to read whole.
+// Size, times and the bytes of the first 64 MiB: enough to tell a file was written, also for one
+// far too large to read whole.
 function fingerprint(file) {
   const info = fs.statSync(file, {bigint: true});
   const head = Buffer.alloc(Number(info.size < 2n ** 26n ? info.size : 2n ** 26n));
@@ -101,105 +91,117 @@ const version1 = Buffer.from(sample);
 assert.equal(version1.subarray(RECORD, RECORD + 6).toString("latin1"), "\x05RX200");
 version1.write("RX100", RECORD + 1, "latin1");
 
+// The table a first run of the native program makes of the sample.
+function sampleTable() {
+  const dir = freshDir("first-run");
+  fs.writeFileSync(path.join(dir, "MOVIE.DAT"), sample);
+  execFileSync(NATIVE, ["MOVIE.DAT", "MOVIE.DBF"], {cwd: dir, stdio: "ignore", timeout: 60000});
+  const table = fs.readFileSync(path.join(dir, "MOVIE.DBF"));
+  fs.rmSync(dir, {recursive: true});
+  return table;
+}
+
+// name: the file chosen; table: what the page must name the table (the native run's second
+// argument). kind: "run" (the default) is held to the native run; "stop" clicks Stop once the
+// first rows are done; "refused" removes the file after it was chosen and chooses it again.
 const CASES = [
-  {title: "the sample", name: "MOVIE.DAT", write: bytesOf(sample)},
-  {title: "1000 random records", name: "MOVIE.DAT", write: bytesOf(randomCatalogue(1000, 1))},
-  {title: "1200 random records, dropped on the page", name: "MOVIE.DAT", drop: true,
-   write: bytesOf(randomCatalogue(1200, 3))},
-  {title: "a part record after the last whole one", name: "MOVIE.DAT",
+  {title: "the sample", name: "MOVIE.DAT", table: "MOVIE.DBF", write: bytesOf(sample)},
+  {title: "1000 random records", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(randomCatalogue(1000, 1))},
+  {title: "1200 random records, dropped on the page", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   drop: true, write: bytesOf(randomCatalogue(1200, 3))},
+  {title: "texts a spreadsheet would change: every byte, 007, 1/2, =1+1, quotes, <, &",
+   name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: (file) => execFileSync(PYTHON, [path.join(SOURCE, "tests", "web",
+                                                    "spreadsheet_catalogue.py"), file])},
+  {title: "a part record after the last whole one", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(Buffer.concat([sample, Buffer.alloc(500, 0x41)]))},
-  {title: "no movie records", name: "MOVIE.DAT", write: bytesOf(sample.subarray(0, 2 * RECORD))},
+  {title: "no movie records", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(sample.subarray(0, 2 * RECORD))},
   {title: "spaces and accents in the name", name: "Mes films \u00e9t\u00e9.dat",
+   table: "Mes films \u00e9t\u00e9.DBF", write: bytesOf(sample)},
+  {title: "a name without an extension", name: "catalogue", table: "catalogue.DBF",
    write: bytesOf(sample)},
-  {title: "a name without an extension", name: "catalogue", write: bytesOf(sample)},
-  {title: "the version 1.0 stop", name: "MOVIE.DAT", write: bytesOf(version1)},
+  // A hidden name would be renamed by the browser on the way to the disk.
+  {title: "a name that is only an extension", name: ".DAT", table: "DAT.DBF",
+   write: bytesOf(sample)},
+  {title: "the version 1.0 stop", name: "MOVIE.DAT", table: "MOVIE.DBF", write: bytesOf(version1),
+   explains: /not a version 2\.0 movie catalogue/},
   ...[0, 1, 850, 851, 1000, 2 * RECORD - 1].map((size) => ({
-    title: `cut to ${size} bytes`, name: "MOVIE.DAT", write: bytesOf(sample.subarray(0, size)),
+    title: `cut to ${size} bytes`, name: "MOVIE.DAT", table: "MOVIE.DBF",
+    write: bytesOf(sample.subarray(0, size)), explains: new RegExp(`is ${size} bytes long`),
   })),
-  {title: "named as its own table", name: "MOVIE.DBF", drop: true, write: bytesOf(sample)},
-  {title: "65535 records", name: "BIG.DAT", write: sparse(65535 * RECORD), big: true},
-  {title: "65536 records: too many", name: "BIG.DAT", write: sparse(65536 * RECORD)},
-  // Far more than a browser could copy into memory: only the blocks the program reads are read.
-  {title: "64 GiB: too many, and read no further than the program asks", name: "HUGE.DAT",
-   write: sparse(2 ** 36), mostCopied: 256 * 1024},
+  {title: "a catalogue named as its own table", name: "MOVIE.DBF", table: "MOVIE.DBF",
+   drop: true, write: bytesOf(sample)},
+  {title: "swapped: the table of a first run chosen as the catalogue", name: "MOVIE.DBF",
+   table: "MOVIE.DBF", write: (file) => fs.writeFileSync(file, sampleTable())},
+  {title: "65535 records", name: "BIG.DAT", table: "BIG.DBF", write: sparse(65535 * RECORD),
+   big: true},
+  {title: "65535 records, stopped", name: "BIG.DAT", table: "BIG.DBF", kind: "stop",
+   write: sparse(65535 * RECORD), big: true},
+  {title: "65536 records: too many", name: "BIG.DAT", table: "BIG.DBF",
+   write: sparse(65536 * RECORD), explains: /not one/},
+  // Far more than a browser could hold in memory: only the first bytes are read.
+  {title: "64 GiB: too many, and read no further than its start", name: "HUGE.DAT",
+   table: "HUGE.DBF", write: sparse(2 ** 36), mostRead: 128 * 1024},
+  // No file system has such a name; a page's script can still drop one. The worker fails.
+  {title: "a failure inside the worker: a dropped name with a slash", name: "a/MOVIE.DAT",
+   table: "MOVIE.DBF", kind: "failed", drop: true, write: bytesOf(sample)},
+  {title: "removed after it was chosen: the browser refuses", name: "MOVIE.DAT",
+   table: "MOVIE.DBF", kind: "refused", write: bytesOf(sample)},
 ];
 
-// --- the native run --------------------------------------------------------------------------
+// --- the native run, once a case -------------------------------------------------------------
+
+const nativeRuns = new Map();
 
 function runNative(c) {
-  const dir = caseDir("native");
+  if (nativeRuns.has(c)) return nativeRuns.get(c);
+  const dir = freshDir("native");
   c.write(path.join(dir, c.name));
-  const done = spawnSync(NATIVE, [c.name, tableName(c.name)],
+  const done = spawnSync(NATIVE, [c.name, c.table],
                          {cwd: dir, stdio: ["ignore", "pipe", "pipe"], timeout: 60000});
   assert.equal(done.error, undefined, `the native run: ${done.error}`);
-  const tablePath = path.join(dir, tableName(c.name));
+  const tablePath = path.join(dir, c.table);
+  // Named as its catalogue, the "table" is the catalogue as the run left it.
   const table = fs.existsSync(tablePath) ? fs.readFileSync(tablePath) : null;
   fs.rmSync(dir, {recursive: true});
-  return {status: done.status, console: done.stdout, table};
+  const run = {status: done.status, console: done.stdout, table};
+  nativeRuns.set(c, run);
+  return run;
 }
 
-// --- the browser -----------------------------------------------------------------------------
+// Files already held to their checks, by hash: the same bytes need no second look.
+const checked = new Map();
 
-let browser;
-let browserSession;
-let profile;
-const downloads = new Map();  // guid -> {name, done}
-
-before(async () => {
-  profile = fs.mkdtempSync(path.join(work, "profile-"));
-  const args = ["--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-  // Chromium's sandbox needs a user it can drop to; root has none to drop from.
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  // Its crash reports and caches go under HOME and the XDG directories: here, not the user's.
-  const home = path.join(profile, "home");
-  const env = {...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-               XDG_CACHE_HOME: path.join(home, ".cache")};
-  browser = await puppeteer.launch({executablePath: findChromium(), headless: true, args, env,
-                                    userDataDir: profile, protocolTimeout: 120000});
-  browserSession = await browser.target().createCDPSession();
-  await browserSession.send("Browser.setDownloadBehavior",
-                            {behavior: "allowAndName", downloadPath: work, eventsEnabled: true});
-  browserSession.on("Browser.downloadWillBegin", (event) => {
-    downloads.set(event.guid, {name: event.suggestedFilename, state: "inProgress"});
-  });
-  browserSession.on("Browser.downloadProgress", (event) => {
-    const download = downloads.get(event.guid);
-    if (download) download.state = event.state;
-  });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  fs.rmSync(work, {recursive: true, force: true});
-});
-
-// Waits for cond() to hold, or fails with the message after the deadline.
-async function waitFor(cond, what, deadlineMs) {
-  const end = Date.now() + deadlineMs;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error(`waited ${deadlineMs} ms for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+function checkCsv(dir, tableBytes, csvBytes) {
+  const key = `${sha256(tableBytes)} ${sha256(csvBytes)}`;
+  if (checked.has(key)) return checked.get(key);
+  fs.writeFileSync(path.join(dir, "table.dbf"), tableBytes);
+  fs.writeFileSync(path.join(dir, "rows.csv"), csvBytes);
+  const done = spawnSync(PYTHON, [path.join(SOURCE, "tests", "web", "csv_check.py"),
+                                  path.join(dir, "table.dbf"), path.join(dir, "rows.csv")],
+                         {encoding: "utf8", maxBuffer: 1 << 28, timeout: 300000});
+  assert.equal(done.status, 0, `csv_check.py: ${done.error || ""}${done.stdout}${done.stderr}`);
+  const read = JSON.parse(done.stdout);
+  checked.set(key, read);
+  return read;
 }
 
-// Clicks the link and returns the downloaded file's name and bytes.
-async function download(page, selector) {
-  const known = new Set(downloads.keys());
-  await page.click(selector);
-  let guid;
-  await waitFor(() => {
-    guid = [...downloads.keys()].find(
-        (g) => !known.has(g) && downloads.get(g).state !== "inProgress");
-    return guid !== undefined;
-  }, `the download of ${selector}`, 30000);
-  const {name, state} = downloads.get(guid);
-  assert.equal(state, "completed", `the download of ${selector}`);
-  const file = path.join(work, guid);
-  const bytes = fs.readFileSync(file);
-  fs.rmSync(file);
-  return {name, bytes};
+// The workbook read back by openpyxl and LibreOffice against the CSV's values.
+function checkWorkbook(dir, csvBytes, workbookBytes) {
+  const key = `${sha256(csvBytes)} ${sha256(workbookBytes)}`;
+  if (checked.has(key)) return;
+  fs.writeFileSync(path.join(dir, "rows.csv"), csvBytes);
+  fs.writeFileSync(path.join(dir, "rows.xlsx"), workbookBytes);
+  const done = spawnSync(PYTHON, [path.join(SOURCE, "tests", "web", "xlsx_check.py"),
+                                  path.join(dir, "rows.xlsx"), path.join(dir, "rows.csv")],
+                         {encoding: "utf8", timeout: 900000});
+  assert.equal(done.status, 0, `xlsx_check.py: ${done.error || ""}${done.stdout}${done.stderr}`);
+  checked.set(key, true);
 }
+
+// --- the page --------------------------------------------------------------------------------
 
 // Serves the page's directory as any static host would, noting every request.
 async function startServer() {
@@ -218,35 +220,38 @@ async function startServer() {
     response.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {server, requests, url: `http://127.0.0.1:${server.address().port}/index.html`};
+  return {server, requests, origin: `http://127.0.0.1:${server.address().port}`};
 }
 
-// A new tab on the page; every request it makes and every error it reports are noted.
-async function openPage(url) {
-  const page = await browser.newPage();
-  const seen = {requests: [], errors: []};
-  page.on("request", (request) => seen.requests.push(request.url()));
-  page.on("pageerror", (error) => seen.errors.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") seen.errors.push(message.text());
-  });
-  await page.evaluateOnNewDocument(() => {
-    window.policyViolations = [];
-    document.addEventListener("securitypolicyviolation",
-                              (event) => window.policyViolations.push(event.blockedURI));
-  });
-  await page.goto(url);
-  return {page, seen};
+// Waits for cond() to give a value other than false or undefined, or fails after the deadline.
+async function waitFor(cond, what, deadlineMs) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await cond();
+    if (value !== false && value !== undefined && value !== null) return value;
+    if (Date.now() > end) throw new Error(`waited ${deadlineMs} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
-async function giveFile(page, c, file) {
+// A fresh load of the page, with what it reports as errors kept for the test.
+async function openPage(driver, url) {
+  await driver.goto(url);
+  await driver.evaluate(() => {
+    window.pageErrors = [];
+    window.addEventListener("error", (event) => window.pageErrors.push(String(event.message)));
+    window.addEventListener("unhandledrejection",
+                            (event) => window.pageErrors.push(String(event.reason)));
+  });
+}
+
+async function giveFile(driver, c, file) {
   if (!c.drop) {
-    const input = await page.$("input#catalogue");
-    await input.uploadFile(file);
+    await driver.choose("input#catalogue", file);
     return;
   }
-  const base64 = fs.readFileSync(file).toString("base64");  // no drop case is large
-  await page.evaluate((name, data) => {
+  const base64 = fs.readFileSync(file).toString("base64");  // no dropped file is large
+  await driver.evaluate((name, data) => {
     const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
     const transfer = new DataTransfer();
     transfer.items.add(new File([bytes], name));
@@ -254,16 +259,15 @@ async function giveFile(page, c, file) {
   }, c.name, base64);
 }
 
+function waitForOutcome(driver, c) {
+  return waitFor(() => driver.evaluate(() => document.querySelector("#result").dataset.outcome),
+                 "the run's end (#result[data-outcome])", c.big ? 180000 : 60000);
+}
+
 // What the page shows and holds once the run has ended.
-async function runInPage(page, c) {
-  const dir = caseDir("page");
-  const file = path.join(dir, c.name);
-  c.write(file);
-  const before = fingerprint(file);
-  await giveFile(page, c, file);
-  await page.waitForSelector("#result[data-status]", {timeout: c.big ? 120000 : 30000});
-  const shown = await page.evaluate(() => {
-    const run = window.lastRun;
+function shownState(driver) {
+  return driver.evaluate(async () => {
+    const run = window.lastRun || {};
     const base64 = (bytes) => {
       let text = "";
       for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -271,32 +275,33 @@ async function runInPage(page, c) {
       }
       return btoa(text);
     };
+    const small = run.table && run.table.size <= (1 << 20);
+    const note = document.querySelector("#console-note");
+    const progress = document.querySelector("progress#progress");
+    const explanation = document.querySelector("#explanation");
     return {
-      dataStatus: document.querySelector("#result").dataset.status,
-      status: run.status,
-      console: base64(run.console),
+      outcomeKind: document.querySelector("#result").dataset.outcome,
+      dataStatus: document.querySelector("#result").dataset.status ?? null,
+      status: run.status ?? null,
+      console: run.console ? base64(run.console) : null,
       consoleText: document.querySelector("pre#console").textContent,
+      note: note.hidden ? null : note.textContent,
       outcome: document.querySelector("#outcome").textContent,
-      table: run.table && run.table.length <= (1 << 20) ? base64(run.table) : null,
-      tableLength: run.table ? run.table.length : null,
-      tableIsCatalogue: run.tableIsCatalogue,
-      copiedBytes: run.copiedBytes,
-      offered: ["a#table", "a#csv", "table#preview"].filter((s) => document.querySelector(s)),
-      violations: window.policyViolations,
+      explanation: explanation.hidden ? null : explanation.textContent,
+      table: small ? base64(new Uint8Array(await run.table.arrayBuffer())) : null,
+      tableLength: run.tableLength ?? null,
+      tableIsCatalogue: run.tableIsCatalogue ?? null,
+      readBytes: run.readBytes ?? null,
+      offered: ["a#table", "a#csv", "a#xlsx", "table#preview"].filter(
+          (s) => document.querySelector(s)),
+      focused: document.activeElement && document.activeElement.id,
+      progress: progress.parentElement.hidden ? null : [progress.value, progress.max],
+      progressLabel: document.querySelector("#progress-label").textContent,
+      stopShown: !document.querySelector("button#stop").hidden,
+      errors: window.pageErrors,
+      refused: run.refused ?? null,
     };
   });
-  assert.equal(fingerprint(file), before, "the chosen file was changed");
-  shown.dir = dir;
-  shown.file = file;
-  return shown;
-}
-
-function preview(page) {
-  return page.evaluate(() => ({
-    head: [...document.querySelectorAll("table#preview thead th")].map((th) => th.textContent),
-    rows: [...document.querySelectorAll("table#preview tbody tr")].map(
-        (tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)),
-  }));
 }
 
 function firstDifference(a, b) {
@@ -314,22 +319,47 @@ function assertSameBytes(native, page, what) {
   assert.ok(native.equals(page), `${what}: ${firstDifference(native, page)}`);
 }
 
-async function checkCase(page, c) {
+// pre#console holds the whole log, or for a long one its last lines with a note of how many
+// earlier ones it no longer shows.
+function checkConsoleShown(shown, nativeText) {
+  const lines = nativeText.split(/(?<=\n)/);
+  if (shown.note === null) {
+    assert.equal(shown.consoleText, nativeText, "pre#console's text");
+    return;
+  }
+  const match = /^([\d,]+) earlier lines? (is|are) not shown here\.$/.exec(shown.note);
+  assert.ok(match, `the console's note: "${shown.note}"`);
+  const hidden = Number(match[1].replace(/,/g, ""));
+  assert.ok(lines.length - hidden >= SHOWN_LINES,
+            `only ${lines.length - hidden} of ${lines.length} lines shown`);
+  assert.equal(shown.consoleText, lines.slice(hidden).join(""), "pre#console's last lines");
+}
+
+function checkEnd(shown, what) {
+  assert.equal(shown.focused, "result", `after ${what} the result has the focus`);
+  assert.ok(!shown.stopShown, `after ${what} no Stop button`);
+  assert.deepEqual(shown.errors, [], "errors the page reported");
+}
+
+async function checkRun(driver, c, dir, file) {
   const native = runNative(c);
-  const shown = await runInPage(page, c);
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), native.status === 0 ? "completed" : "stopped");
+  const shown = await shownState(driver);
+  checkEnd(shown, "a run");
   assert.equal(shown.status, native.status, "the exit status");
   assert.equal(shown.dataStatus, String(native.status), "#result's data-status");
   assertSameBytes(native.console, Buffer.from(shown.console, "base64"), "the console bytes");
-  assert.equal(shown.consoleText, native.console.toString("utf8"), "pre#console's text");
-  assert.deepEqual(shown.violations, [], "requests the page's policy refused");
-  if (c.mostCopied !== undefined) {
-    assert.ok(shown.copiedBytes <= c.mostCopied,
-              `the page copied ${shown.copiedBytes} bytes of the file, more than ${c.mostCopied}`);
+  checkConsoleShown(shown, native.console.toString("utf8"));
+  if (c.mostRead !== undefined) {
+    assert.ok(shown.readBytes <= c.mostRead,
+              `the page read ${shown.readBytes} bytes of the file, more than ${c.mostRead}`);
   }
-  if (c.name === tableName(c.name)) {
-    // The program refused to write over its catalogue: the "table" is the catalogue itself.
-    assert.ok(shown.tableIsCatalogue, "the page's table is the catalogue");
-    assertSameBytes(fs.readFileSync(shown.file), native.table, "the catalogue as its own table");
+  if (c.name === c.table) {
+    // The program never writes over its catalogue: any "table" is the catalogue itself.
+    assert.equal(shown.tableLength === null || shown.tableIsCatalogue, true,
+                 "a table beside a catalogue of the same name");
+    if (native.table) assertSameBytes(fs.readFileSync(file), native.table, "the catalogue");
   } else if (native.table === null) {
     assert.equal(shown.tableLength, null, "the page made a table where the native run made none");
   } else if (shown.table !== null) {
@@ -343,87 +373,212 @@ async function checkCase(page, c) {
     const lines = native.console.toString("utf8").split("\r\n").filter((l) => l.trim() !== "");
     assert.ok(shown.outcome.includes(lines[lines.length - 1]),
               `the outcome "${shown.outcome}" shows the program's line`);
-    fs.rmSync(shown.dir, {recursive: true});
+    assert.ok(shown.explanation, "the page explains the program's line");
+    if (c.explains) assert.match(shown.explanation, c.explains);
     return;
   }
-  assert.deepEqual(shown.offered, ["a#table", "a#csv", "table#preview"]);
-  const table = await download(page, "a#table");
-  assert.equal(table.name, tableName(c.name), "the table's download name");
-  assertSameBytes(native.table, table.bytes, "the downloaded table");
-  const csv = await download(page, "a#csv");
-  assert.equal(csv.name, tableName(c.name).replace(/\.DBF$/, ".csv"), "the CSV's download name");
-  fs.writeFileSync(path.join(shown.dir, "table.dbf"), table.bytes);
-  fs.writeFileSync(path.join(shown.dir, "rows.csv"), csv.bytes);
-  const checked = spawnSync(PYTHON, [path.join(SOURCE, "tests", "web", "csv_check.py"),
-                                     path.join(shown.dir, "table.dbf"),
-                                     path.join(shown.dir, "rows.csv")],
-                            {encoding: "utf8", maxBuffer: 1 << 28});
-  assert.equal(checked.status, 0, `csv_check.py: ${checked.stdout}${checked.stderr}`);
-  const read = JSON.parse(checked.stdout);
+  const records = Math.floor(fs.statSync(file).size / RECORD);
+  assert.deepEqual(shown.progress, [records, records], "the progress after a completed run");
+  assert.equal(shown.progressLabel, `${records.toLocaleString("en")} of ` +
+                                    `${records.toLocaleString("en")} records`);
+  assert.deepEqual(shown.offered.filter((s) => s !== "a#csv" && s !== "a#xlsx"),
+                   ["a#table", "table#preview"]);
+  // Every link in place and the preview whole before the first click: a click lands where the
+  // link was a moment before.
+  await waitFor(() => driver.evaluate(() => document.querySelector("a#csv") !== null &&
+                                            document.querySelector("a#xlsx") !== null &&
+                                            document.querySelector("#pending") === null &&
+                                            !document.querySelector("table#preview[aria-busy]")),
+                "the CSV, the workbook and the whole preview", c.big ? 180000 : 60000);
+  const table = await clickToDownload(driver, "a#table", c.table, native.table.length, 60000);
+  assertSameBytes(native.table, table, "the downloaded table");
+  const sizes = await driver.evaluate(() => [window.lastRun.csvSize, window.lastRun.xlsxSize]);
+  const csv = await clickToDownload(driver, "a#csv", c.table.replace(/\.DBF$/, ".csv"), sizes[0],
+                                    60000);
+  const read = checkCsv(dir, table, csv);
   assert.equal(read.columns.length, 31);
-  const shownPreview = await preview(page);
-  assert.deepEqual(shownPreview.head, read.columns, "the preview's head");
-  assert.deepEqual(shownPreview.rows, read.rows, "the preview's rows");
-  fs.rmSync(shown.dir, {recursive: true});
+  const preview = await driver.evaluate(() => ({
+    head: [...document.querySelectorAll("table#preview thead th")].map((th) => th.textContent),
+    rows: [...document.querySelectorAll("table#preview tbody tr")].map(
+        (tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)),
+  }));
+  assert.deepEqual(preview.head, read.columns, "the preview's head");
+  assert.deepEqual(preview.rows, read.rows, "the preview's rows");
+  const workbook = await clickToDownload(driver, "a#xlsx", c.table.replace(/\.DBF$/, ".xlsx"),
+                                         sizes[1], 60000);
+  checkWorkbook(dir, csv, workbook);
 }
 
-function checkNoOtherOrigin(seen, origin) {
-  for (const url of seen.requests) {
-    const ok = url === origin.page || url.startsWith(origin.blob);
-    assert.ok(ok, `a request to ${url}`);
-  }
-  assert.deepEqual(seen.errors, [], "errors the page reported");
+// Stop is clicked as soon as the progress shows the first rows done, before the run's end.
+async function checkStop(driver, c, dir, file) {
+  await driver.evaluate(() => {
+    const progress = document.querySelector("progress#progress");
+    const observer = new MutationObserver(() => {
+      if (progress.value > 0 && progress.value < progress.max) {
+        observer.disconnect();
+        window.stoppedAt = progress.value;
+        document.querySelector("button#stop").click();
+      }
+    });
+    observer.observe(progress, {attributes: true});
+  });
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), "cancelled");
+  const shown = await shownState(driver);
+  checkEnd(shown, "a stop");
+  const stoppedAt = await driver.evaluate(() => window.stoppedAt);
+  assert.ok(stoppedAt > 2, `stopped at ${stoppedAt} records`);
+  assert.match(shown.outcome, /The run was stopped/);
+  assert.deepEqual(shown.offered, [], "a stopped run offers nothing");
+  assert.equal(shown.dataStatus, null, "no exit status after a stop");
+  // The same page converts the next file.
+  const next = path.join(dir, "MOVIE.DAT");
+  fs.writeFileSync(next, sample);
+  await driver.choose("input#catalogue", next);
+  assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
 }
 
-for (const mode of ["served from 127.0.0.1", "opened from disk"]) {
-  // A hang fails here, in minutes, with the case it hung in.
-  test(`the page ${mode}`, {timeout: 240000}, async (t) => {
-    let server = null;
-    let url = pathToFileURL(PAGE).href;
-    if (mode.startsWith("served")) {
-      server = await startServer();
-      url = server.url;
-    }
-    const {page, seen} = await openPage(url);
-    const blobPrefix = `blob:${server ? new URL(url).origin : "null"}/`;
+// The file is chosen and converted, then removed; chosen again (the same File), it cannot be read.
+async function checkRefused(driver, c, dir, file) {
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), "completed");
+  fs.rmSync(file);
+  await driver.evaluate(() => {
+    delete document.querySelector("#result").dataset.outcome;
+    const picker = document.querySelector("input#catalogue");
+    picker.dispatchEvent(new Event("change"));
+  });
+  assert.equal(await waitForOutcome(driver, c), "refused");
+  const shown = await shownState(driver);
+  checkEnd(shown, "a refusal");
+  assert.ok(shown.refused, "the browser's reason");
+  assert.ok(shown.outcome.includes(shown.refused),
+            `the outcome "${shown.outcome}" gives the reason`);
+  assert.match(shown.outcome, /would not let the page read MOVIE\.DAT/);
+  assert.match(shown.explanation, /another browser/);
+  assert.equal(shown.consoleText, "", "no program ran");
+  assert.equal(shown.dataStatus, null, "no exit status");
+  assert.deepEqual(shown.offered, [], "nothing offered");
+  assert.doesNotMatch(shown.outcome + shown.explanation, /Disk|Error \d/);
+}
+
+async function checkFailed(driver, c, dir, file) {
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), "failed");
+  const shown = await shownState(driver);
+  checkEnd(shown, "a failure");
+  assert.match(shown.outcome, /^The page could not run the program: ./);
+  assert.match(shown.explanation, /Reload the page/);
+  assert.equal(shown.dataStatus, null, "no exit status");
+  assert.deepEqual(shown.offered, [], "nothing offered");
+}
+
+async function checkCase(driver, url, c) {
+  await openPage(driver, url);
+  const dir = freshDir("page");
+  const file = path.join(dir, path.basename(c.name));
+  c.write(file);
+  const before = fingerprint(file);
+  if (c.kind === "stop") await checkStop(driver, c, dir, file);
+  else if (c.kind === "refused") await checkRefused(driver, c, dir, file);
+  else if (c.kind === "failed") await checkFailed(driver, c, dir, file);
+  else await checkRun(driver, c, dir, file);
+  if (fs.existsSync(file)) assert.equal(fingerprint(file), before, "the chosen file was changed");
+  fs.rmSync(dir, {recursive: true});
+}
+
+// A request the page makes to another origin is refused by its policy before it leaves.
+async function checkPolicy(driver, url, server) {
+  await openPage(driver, url);
+  const probe = `${server.origin}/probe`;
+  const seen = await driver.evaluate(async (target) => {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation",
+                              (event) => violations.push(event.violatedDirective));
+    let fetched;
     try {
-      for (const c of CASES) {
-        await t.test(c.title, async () => {
-          await page.goto(url);
-          await checkCase(page, c);
+      await fetch(`${target}-fetch`);
+      fetched = "answered";
+    } catch (error) {
+      fetched = "refused";
+    }
+    await new Promise((resolve) => {
+      const image = new Image();
+      image.onload = image.onerror = resolve;
+      image.src = `${target}-image`;
+    });
+    return {fetched, violations};
+  }, probe);
+  assert.equal(seen.fetched, "refused", "a fetch from the page");
+  assert.deepEqual(server.requests.filter((r) => r.startsWith("/probe")), [],
+                   "requests that reached the server");
+}
+
+// One browser for each engine and kind of page: some engines' automation does not live through
+// a tab's move from a page on disk to a served one.
+for (const engine of engines) {
+  test(`the page in ${engine}`, {timeout: 30 * 60000}, async (t) => {
+    const server = await startServer();
+    try {
+      for (const [mode, url] of [["opened from disk", pathToFileURL(PAGE).href],
+                                 ["served from 127.0.0.1", `${server.origin}/index.html`]]) {
+        await t.test(mode, async (tm) => {
+          const driver = await launch(engine, NODE_DIR, freshDir(engine), url);
+          try {
+            for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
+            await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
+          } finally {
+            await driver.close();
+          }
         });
       }
-      checkNoOtherOrigin(seen, {page: url, blob: blobPrefix});
-      if (server) {
-        assert.ok(server.requests.every((r) => r === "/index.html"),
-                  `the server saw ${server.requests.join(", ")}`);
-      }
+      assert.ok(server.requests.every((r) => r === "/index.html" || r.startsWith("/probe")),
+                `the server saw ${server.requests.join(", ")}`);
     } finally {
-      await page.close();
-      if (server) server.server.close();
+      server.server.close();
     }
   });
 }
 
-test("at a phone's width, and by keyboard alone", {timeout: 60000}, async () => {
-  const {page, seen} = await openPage(pathToFileURL(PAGE).href);
-  try {
-    await page.setViewport({width: 320, height: 640});
-    const c = CASES[0];
-    await runInPage(page, c).then((shown) => fs.rmSync(shown.dir, {recursive: true}));
-    const width = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(width <= 320, `the page is ${width} px wide in a 320 px window`);
-    // Tab from the top reaches the file picker, the console, both files and the preview, in order.
-    await page.evaluate(() => document.activeElement.blur());
-    const order = [];
-    for (let i = 0; i < 8; i++) {
+if (engines.includes("chromium")) {
+  test("at a phone's width, and by keyboard alone (Chromium)", {timeout: 120000}, async () => {
+    const driver = await launch("chromium", NODE_DIR, freshDir("phone"),
+                                pathToFileURL(PAGE).href);
+    try {
+      const {page} = driver;
+      await page.setViewport({width: 320, height: 640});
+      await openPage(driver, pathToFileURL(PAGE).href);
+      const dir = freshDir("phone-run");
+      fs.writeFileSync(path.join(dir, "MOVIE.DAT"), sample);
+      await driver.choose("input#catalogue", path.join(dir, "MOVIE.DAT"));
+      assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
+      await waitFor(() => page.evaluate(() => document.querySelector("#pending") === null),
+                    "the CSV and the workbook", 30000);
+      const view = await page.evaluate(() => ({
+        width: document.documentElement.scrollWidth,
+        focused: document.activeElement.id,
+        resultTop: document.querySelector("#result").getBoundingClientRect().top,
+      }));
+      assert.ok(view.width <= 320, `the page is ${view.width} px wide in a 320 px window`);
+      assert.equal(view.focused, "result");
+      assert.ok(view.resultTop >= 0 && view.resultTop < 640,
+                `the result is scrolled into view (its top at ${view.resultTop} px)`);
+      // From the result, Tab reaches the files and the preview; from the picker, the console.
+      const links = await page.evaluate(
+          () => [...document.querySelectorAll("#offers a")].map((a) => a.id));
+      const order = [];
+      for (let i = 0; i <= links.length; i++) {
+        await page.keyboard.press("Tab");
+        order.push(await page.evaluate(
+            () => document.activeElement.id || document.activeElement.className));
+      }
+      assert.deepEqual(order, [...links, "preview-frame"]);
+      await page.focus("input#catalogue");
       await page.keyboard.press("Tab");
-      order.push(await page.evaluate(
-          () => document.activeElement.id || document.activeElement.className));
+      assert.equal(await page.evaluate(() => document.activeElement.id), "console");
+      assert.deepEqual(await page.evaluate(() => window.pageErrors), []);
+    } finally {
+      await driver.close();
     }
-    assert.deepEqual(order.slice(0, 5), ["catalogue", "console", "table", "csv", "preview-frame"]);
-    assert.deepEqual(seen.errors, []);
-  } finally {
-    await page.close();
-  }
-});
+  });
+}

@@ -1,0 +1,424 @@
+// The workbook builder (web/xlsx.js) in node: its workbooks read back by openpyxl and by
+// LibreOffice through xlsx_check.py, every value as given and in a text cell, the header bold and
+// frozen; the zip taken apart here on its own, every entry's CRC and sizes checked against zlib's.
+//
+// Needs Debian's python3 with openpyxl, and LibreOffice's soffice on PATH or named by SOFFICE
+// (tools/install-deps web). Writes only inside a directory of its own under TMPDIR.
+//
+//   node --test tests/web/xlsx_test.mjs
+import assert from "node:assert/strict";
+import {spawnSync} from "node:child_process";
+import fs from "node:fs";
+import {createRequire} from "node:module";
+import os from "node:os";
+import path from "node:path";
+import {after, test} from "node:test";
+import {fileURLToPath} from "node:url";
+import vm from "node:vm";
+import zlib from "node:zlib";
+
+const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+const BUILDER = path.join(SOURCE, "web", "xlsx.js");
+const {buildWorkbook} = createRequire(import.meta.url)(BUILDER);
+const CHECKER = path.join(SOURCE, "tests", "web", "xlsx_check.py");
+// Debian's interpreter: openpyxl is Debian's package.
+const PYTHON = "/usr/bin/python3";
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "xlsx-test-"));
+after(() => fs.rmSync(work, {recursive: true, force: true}));
+
+// The table's 31 column names, from the descriptors of the golden table.
+const NAMES = [];
+const WIDTHS = [];
+{
+  const table = fs.readFileSync(path.join(SOURCE, "tests", "golden", "MOVIE.DBF"));
+  for (let at = 32; table[at] !== 0x0d; at += 32) {
+    const name = table.subarray(at, at + 11);
+    NAMES.push(name.subarray(0, name.indexOf(0)).toString("latin1"));
+    WIDTHS.push(table[at + 16]);
+  }
+  assert.equal(NAMES.length, 31);
+}
+
+// --- values as the page gives them ------------------------------------------------------------
+
+// A reader of code page 437 takes 0x00-0x7F as ASCII; these are 0x80-0xFF.
+const CP437_HIGH =
+    "\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC" +
+    "\u00C4\u00C5\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2" +
+    "\u00A3\u00A5\u20A7\u0192\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310" +
+    "\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556" +
+    "\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510\u2514\u2534\u252C\u251C\u2500\u253C" +
+    "\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567\u2568\u2564\u2565\u2559" +
+    "\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580\u03B1\u00DF" +
+    "\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229" +
+    "\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2" +
+    "\u25A0\u00A0";
+
+assert.equal(CP437_HIGH.length, 128);
+
+// A column's bytes as the page's CSV holds them: decoded, trailing spaces and NULs dropped.
+function pageValue(bytes) {
+  let end = bytes.length;
+  while (end > 0 && (bytes[end - 1] === 0x20 || bytes[end - 1] === 0x00)) end--;
+  let text = "";
+  for (let i = 0; i < end; i++) {
+    text += bytes[i] < 0x80 ? String.fromCharCode(bytes[i]) : CP437_HIGH[bytes[i] - 0x80];
+  }
+  return text;
+}
+
+// The values in rows of 31, in order; the last row filled up with empty values.
+function rowsOf(values) {
+  const rows = [];
+  for (let at = 0; at < values.length; at += NAMES.length) {
+    const row = values.slice(at, at + NAMES.length);
+    while (row.length < NAMES.length) row.push("");
+    rows.push(row);
+  }
+  return rows;
+}
+
+const everyByte = Uint8Array.from({length: 256}, (_, b) => b);
+
+// A small pseudo-random generator, so that a failure can be run again as it was.
+function generator(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Rows like those of the page's 65535-record benchmark catalogue: every column random bytes of a
+// random length up to its width, as the page decodes them (controls, markup, CR and LF among them).
+function randomRows(count, seed) {
+  const random = generator(seed);
+  const rows = [];
+  for (let r = 0; r < count; r++) {
+    rows.push(WIDTHS.map((width) => {
+      const bytes = new Uint8Array(Math.floor(random() * (width + 1)));
+      for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(random() * 256);
+      return pageValue(bytes);
+    }));
+  }
+  return rows;
+}
+
+// --- the zip, taken apart here ------------------------------------------------------------------
+
+// The entries in file order, each with its fields as both headers give them and its data inflated;
+// fails unless the central directory, the local headers and the data agree.
+function readZip(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const u16 = (at) => view.getUint16(at, true);
+  const u32 = (at) => view.getUint32(at, true);
+  const end = bytes.length - 22;
+  assert.equal(u32(end), 0x06054b50, "the end record closes the file, with no comment");
+  const count = u16(end + 10);
+  assert.equal(u16(end + 8), count, "entries on this disk and in all");
+  const centralOffset = u32(end + 16);
+  assert.equal(centralOffset + u32(end + 12), end, "the central directory ends at the end record");
+  const entries = [];
+  let at = centralOffset;
+  let next = 0;  // where the next local header must start
+  for (let i = 0; i < count; i++) {
+    assert.equal(u32(at), 0x02014b50, `central header ${i}`);
+    const nameLength = u16(at + 28);
+    const entry = {
+      method: u16(at + 10), flags: u16(at + 8), time: u16(at + 12), date: u16(at + 14),
+      crc: u32(at + 16), compressedSize: u32(at + 20), size: u32(at + 24),
+      name: Buffer.from(bytes.subarray(at + 46, at + 46 + nameLength)).toString("latin1"),
+      offset: u32(at + 42),
+    };
+    assert.equal(entry.offset, next, `${entry.name} follows the entry before it`);
+    const local = entry.offset;
+    assert.equal(u32(local), 0x04034b50, `${entry.name}'s local header`);
+    assert.deepEqual(
+        [u16(local + 6), u16(local + 8), u16(local + 10), u16(local + 12), u32(local + 14),
+         u32(local + 18), u32(local + 22)],
+        [entry.flags, entry.method, entry.time, entry.date, entry.crc, entry.compressedSize,
+         entry.size],
+        `${entry.name}: the local header as the central one`);
+    const start = local + 30 + u16(local + 26) + u16(local + 28);
+    entry.data = zlib.inflateRawSync(bytes.subarray(start, start + entry.compressedSize));
+    assert.equal(entry.data.length, entry.size, `${entry.name}'s size`);
+    assert.equal(zlib.crc32(entry.data), entry.crc, `${entry.name}'s CRC-32`);
+    next = start + entry.compressedSize;
+    at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+    entries.push(entry);
+  }
+  assert.equal(next, centralOffset, "the central directory follows the last entry");
+  return entries;
+}
+
+const partOf = (bytes, name) => readZip(bytes).find((e) => e.name === name).data.toString("utf8");
+const sheetOf = (bytes) => partOf(bytes, "xl/worksheets/sheet1.xml");
+const stringsOf = (bytes) => partOf(bytes, "xl/sharedStrings.xml");
+
+// --- the readers ------------------------------------------------------------------------------
+
+let fileNumber = 0;
+
+// The values as the page's CSV holds them: a byte-order mark, CR LF, RFC 4180 quoting.
+function pageCsv(names, rows) {
+  const quoted = (v) => (/[",\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  return "\ufeff" + [names, ...rows].map((row) => row.map(quoted).join(",") + "\r\n").join("");
+}
+
+// Writes the workbook and the values it must hold (as JSON, or as the page's CSV with the option
+// "csv"); returns xlsx_check.py's outcome.
+function check(bytes, names, rows, ...options) {
+  const base = path.join(work, String(++fileNumber));
+  const asCsv = options[0] === "csv";
+  if (asCsv) options.shift();
+  const expected = `${base}.${asCsv ? "csv" : "json"}`;
+  fs.writeFileSync(`${base}.xlsx`, bytes);
+  fs.writeFileSync(expected, asCsv ? pageCsv(names, rows) : JSON.stringify({columns: names, rows}));
+  const done = spawnSync(PYTHON, [CHECKER, ...options, `${base}.xlsx`, expected],
+                         {encoding: "utf8", env: {...process.env, TMPDIR: work},
+                          timeout: 15 * 60 * 1000, maxBuffer: 1 << 24});
+  assert.equal(done.error, undefined, `xlsx_check.py: ${done.error}`);
+  fs.rmSync(`${base}.xlsx`);
+  fs.rmSync(expected);
+  return done;
+}
+
+function assertReadBack(bytes, names, rows, ...options) {
+  const done = check(bytes, names, rows, ...options);
+  assert.equal(done.status, 0, `xlsx_check.py:\n${done.stdout}${done.stderr}`);
+  assert.equal(done.stdout + done.stderr, "", "xlsx_check.py prints nothing when all holds");
+}
+
+// --- the cases --------------------------------------------------------------------------------
+
+const CASES = [
+  {title: "every byte value, as the page decodes it",
+   values: [pageValue(everyByte), pageValue(everyByte.slice().reverse()),
+            ...[...everyByte].map((b) => pageValue(Uint8Array.of(0x61, b, 0x62))),
+            ...[...everyByte].map((b) => pageValue(Uint8Array.of(b)))]},
+  {title: "numbers, dates, formulas and words a spreadsheet would convert",
+   values: ["007", "0001", "00000", "0012", "00120", " 98", "1/2", "=1+1", "-1", "+1", "1e5",
+            "1E5", "3.14", "1,5", "50%", "$5", "(1)", "0x1F", "12:30", "2024-01-31", "TRUE",
+            "FALSE", "NA", "N/A", "#N/A", "NaN", "Infinity", "@SUM(A1)", "'007", "=A1&\"x\"",
+            "-", "="]},
+  {title: "markup and quotes",
+   values: ["\"", "\"quoted\"", "'", "<", ">", "&", "]]>", "<t>x</t>", "&amp;", "&#13;",
+            "<![CDATA[x]]>", "<?xml ?>", "a \"b\" <c> & 'd'", "B&W"]},
+  {title: "texts that look like the workbook's own escape",
+   values: ["_x0041_", "_x005F_", "_x005F_x0041_", "_x00e9_", "_x000D_", "_X0041_", "__x0041__",
+            "_x0041_x0042_", "_x0041__x0042_", "_x004_", "_x04_", "_x4_", "_x5F_", "_x1f_",
+            "_x0_", "_x_", "_x00411_", "_x004G_", "x0041_", "_x0041", "_", "_xylophone",
+            // before a control, whose own escape would end what they begin
+            "_x0041\x01", "_xB\x01", "_x0\x1d", "a_x004\x1fb", "_x0041\ufffe"]},
+  {title: "line breaks and tabs",
+   values: ["\r", "\n", "\r\n", "\n\r", "a\rb", "a\nb", "a\r\nb", "a\r\n\r\nb", "a\r\rb", "x\r",
+            "\rx", "a\r\n\rb", "a\n\r\nb", "a\rb\nc", "\n\r\n\r", "\t", "a\tb", "\tlead",
+            "trail\t"]},
+  {title: "spaces at either end and inside",
+   values: [" lead", "trail ", "  both  ", " ", "   ", "a  b", "\u00a0nbsp\u00a0"]},
+  {title: "characters XML cannot hold",
+   values: ["\x00", "a\x00b", "\x01", "\x08\x0b\x0c\x0e", "\x1f", "\x1b[31mred\x1b[0m",
+            "\x7f", "\ufffe", "\uffff", "a\ufffeb\uffffc", "\x01_x0041_\x02"]},
+  {title: "beyond code page 437", values: ["\u20ac", "\ud83d\ude00", "\u65e5\u672c", "e\u0301"]},
+  {title: "empty rows among full ones",
+   rows: [NAMES.map(() => ""), NAMES.map((n) => n.toLowerCase()), NAMES.map(() => ""),
+          NAMES.map((_, c) => (c === NAMES.length - 1 ? "last" : ""))]},
+  {title: "no rows", rows: []},
+  // Far more than one piece of the sheet's XML: 31 x 32767 characters, most of them escaped.
+  {title: "a row of the longest texts a cell holds",
+   rows: [NAMES.map((_, c) => "\x01_x&\r\n<".repeat(5462).slice(c, c + 32767))]},
+];
+
+for (const c of CASES) {
+  test(`read back: ${c.title}`, {timeout: 180000}, async () => {
+    const rows = c.rows || rowsOf(c.values);
+    const bytes = await buildWorkbook(NAMES, rows);
+    readZip(bytes);
+    assertReadBack(bytes, NAMES, rows);
+  });
+}
+
+test("read back against the page's CSV", {timeout: 180000}, async () => {
+  const rows = rowsOf(["007", "a,b", "\"q\"", "a\r\nb", "a\x00b", "\x01", " 98", "=1+1", "_x0041_",
+                       pageValue(everyByte)]);
+  assertReadBack(await buildWorkbook(NAMES, rows), NAMES, rows, "csv");
+});
+
+test("read back: 65535 rows of random catalogue text", {timeout: 20 * 60 * 1000}, async (t) => {
+  const rows = randomRows(65535, 1);
+  const started = performance.now();
+  const bytes = await buildWorkbook(NAMES, rows);
+  const ms = performance.now() - started;
+  t.diagnostic(`65535 rows: ${bytes.length} bytes, built in ${ms.toFixed(0)} ms in node`);
+  readZip(bytes);
+  assertReadBack(bytes, NAMES, rows);
+});
+
+// --- what the readers do not show -------------------------------------------------------------
+
+test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", async () => {
+  const rows = rowsOf(["007", "a\r\nb"]);
+  const bytes = await buildWorkbook(NAMES, rows);
+  const entries = readZip(bytes);
+  assert.deepEqual(entries.map((e) => e.name),
+                   ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                    "xl/sharedStrings.xml"]);
+  for (const e of entries) {
+    assert.equal(e.method, 8, `${e.name} is deflated`);
+    assert.equal(e.flags, 0, `${e.name}: no data descriptor, no flags`);
+    // 1980-01-01 00:00 in MS-DOS form
+    assert.deepEqual([e.date, e.time], [(1 << 5) | 1, 0], `${e.name}'s time`);
+  }
+  const again = await buildWorkbook(NAMES, rows.map((row) => [...row]));
+  assert.ok(Buffer.from(bytes).equals(Buffer.from(again)), "the same rows give the same bytes");
+});
+
+test("lone surrogates and U+FFFE get the escape; a pair is one character", async () => {
+  const rows = rowsOf(["a\ud800b", "\udc00", "x\ud83d", "\ud83d\ude00", "\ufffe"]);
+  const strings = stringsOf(await buildWorkbook(NAMES, rows));
+  for (const text of ["a_xD800_b", "<t>_xDC00_</t>", "x_xD83D_", "<t>\u{1f600}</t>",
+                      "<t>_xFFFE_</t>"]) {
+    assert.ok(strings.includes(text), `the shared strings hold ${text}`);
+  }
+});
+
+// openpyxl and LibreOffice keep them either way; a reader that goes by the format drops them.
+test("texts with white space at either end are marked to keep it", async () => {
+  const values = [" lead", "trail ", "\tx", "x\n", "\rx", " "];
+  const strings = stringsOf(await buildWorkbook(NAMES, rowsOf(values)));
+  for (const value of values) {
+    const written = value.replace("\r", "&#13;");
+    assert.ok(strings.includes(`<t xml:space="preserve">${written}</t>`), JSON.stringify(value));
+  }
+  const header = stringsOf(await buildWorkbook([" A", ...NAMES.slice(1)], []));
+  assert.ok(header.includes('<t xml:space="preserve"> A</t>'), "a header name");
+});
+
+test("column widths follow the names and the values, up to a limit", async () => {
+  const names = ["TAPENUMBER", "A", "B"];
+  const rows = [["007", "x".repeat(20), "y".repeat(400)], ["1", "", ""]];
+  const sheet = sheetOf(await buildWorkbook(names, rows));
+  const widths = [...sheet.matchAll(/<col min="(\d+)" max="(\d+)" width="([\d.]+)"/g)].map(
+      (m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
+  assert.deepEqual(widths.map((w) => [w[0], w[1]]), [[1, 1], [2, 2], [3, 3]]);
+  const [name, value, long] = widths.map((w) => w[2]);
+  assert.ok(name >= 10 && name < 20, `a column wide as its name: ${name}`);
+  assert.ok(value >= 20 && value < 30, `a column wide as its values: ${value}`);
+  assert.ok(long >= 30 && long <= 80, `a column of long values is held to a limit: ${long}`);
+});
+
+test("arguments that are not a table are refused", async () => {
+  const row = NAMES.map(() => "x");
+  const cases = [
+    [[], [], TypeError],
+    [NAMES, "rows", RangeError],
+    [NAMES, [row.slice(1)], TypeError],
+    [NAMES, [[...row, "x"]], TypeError],
+    [NAMES, [row.map((v, c) => (c === 3 ? 7 : v))], TypeError],
+    [NAMES, [row.map((v, c) => (c === 3 ? null : v))], TypeError],
+    [NAMES.map((n, c) => (c === 0 ? undefined : n)), [row], TypeError],
+    [NAMES, [row.map((v, c) => (c === 3 ? "x".repeat(32768) : v))], RangeError],
+  ];
+  for (const [names, rows, error] of cases) {
+    await assert.rejects(buildWorkbook(names, rows), error, JSON.stringify([names, rows]));
+  }
+});
+
+test("a plain script: beside the worker's own script, it adds buildWorkbook and no other name",
+     async () => {
+  const source = fs.readFileSync(BUILDER, "utf8");
+  const worker = fs.readFileSync(path.join(SOURCE, "web", "worker.js"), "utf8");
+  // The page runs them as one classic script: a name declared in both would not even compile.
+  assert.doesNotThrow(() => new vm.Script(`${source}\n${worker}`), "xlsx.js, then worker.js");
+  const given = {CompressionStream, TextEncoder};
+  const context = vm.createContext({...given});
+  new vm.Script(source).runInContext(context);
+  assert.deepEqual(Object.keys(context), Object.keys(given), "no property of the global object");
+  const declared = vm.runInContext("typeof buildWorkbook", context);
+  assert.equal(declared, "function");
+  // Run as a plain script it gives the same bytes as the module node loaded.
+  const rows = rowsOf(["007", "_x0041_", "\x01"]);
+  const there = await vm.runInContext("buildWorkbook", context)(NAMES, rows);
+  assert.ok(Buffer.from(there).equals(Buffer.from(await buildWorkbook(NAMES, rows))));
+});
+
+// --- the checker finds what is wrong ----------------------------------------------------------
+
+// The workbook with one part's text replaced once, by Python's zipfile (a sound zip again).
+function tampered(bytes, part, from, to) {
+  const base = path.join(work, `tampered-${++fileNumber}`);
+  fs.writeFileSync(`${base}.in`, bytes);
+  const script = [
+    "import sys, zipfile",
+    "source, target, part, old, new = sys.argv[1:]",
+    "with zipfile.ZipFile(source) as a, zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as b:",
+    "    for info in a.infolist():",
+    "        data = a.read(info)",
+    "        if info.filename == part:",
+    "            assert old.encode() in data, old",
+    "            data = data.replace(old.encode(), new.encode(), 1)",
+    "        b.writestr(info, data)",
+  ].join("\n");
+  const done = spawnSync(PYTHON, ["-c", script, `${base}.in`, `${base}.out`, part, from, to],
+                         {encoding: "utf8", timeout: 60000});
+  assert.equal(done.status, 0, `the tampering: ${done.stderr}`);
+  const out = fs.readFileSync(`${base}.out`);
+  fs.rmSync(`${base}.in`);
+  fs.rmSync(`${base}.out`);
+  return out;
+}
+
+test("xlsx_check.py finds each fault", {timeout: 300000}, async (t) => {
+  const rows = [["007", "a\r\nb", "_x0041_", "_x4_", ...NAMES.slice(4).map(() => "x")]];
+  const good = await buildWorkbook(NAMES, rows);
+  const sheet = "xl/worksheets/sheet1.xml";
+  const strings = "xl/sharedStrings.xml";
+  const FAULTS = [
+    // The header's 31 texts are items 0-30.
+    {title: "a number cell", part: sheet, from: '<c r="A2" t="s"><v>31</v></c>',
+     to: '<c r="A2"><v>007</v></c>', says: ["A2 (TITLE): a cell of type 'n', not text: 7",
+                                            "A2 (TITLE): LibreOffice reads '7', expected '007'"]},
+    {title: "a bare CR", part: strings, from: "a&#13;\nb", to: "a\r\nb",
+     says: ["B2 (SORT-TITLE): openpyxl reads 'a\\nb', expected 'a\\r\\nb'"]},
+    // LibreOffice reads only escapes of controls and of "_" itself, but with one to four digits.
+    {title: "a literal escape left as it is", part: strings, from: "_x005F_x0041_", to: "_x0041_",
+     says: ["C2 (DIRECTOR): openpyxl reads 'A', expected '_x0041_'"]},
+    {title: "a short literal escape left as it is", part: strings, from: "_x005F_x4_", to: "_x4_",
+     says: ["D2 (SERIES): LibreOffice reads '\\x04', expected '_x4_'"]},
+    {title: "a header that is not bold", part: "xl/styles.xml", from: "<font><b/>", to: "<font>",
+     says: ["A1 (TITLE): the header is not bold"]},
+    {title: "a pane that is not frozen", part: sheet, from: 'state="frozen"', to: 'state="split"',
+     says: ["the header is not frozen below row 1"]},
+    {title: "a row too many", part: sheet, from: "</sheetData>",
+     to: '<row r="3"><c r="B3" t="s"><v>0</v></c></row></sheetData>',
+     says: ["B3 (SORT-TITLE): openpyxl reads 'TITLE', expected ''",
+            "B3 (SORT-TITLE): LibreOffice reads 'TITLE', expected ''"]},
+  ];
+  for (const fault of FAULTS) {
+    await t.test(fault.title, () => {
+      const done = check(tampered(good, fault.part, fault.from, fault.to), NAMES, rows);
+      assert.equal(done.status, 1, `${done.stdout}${done.stderr}`);
+      for (const line of fault.says) {
+        assert.ok(done.stdout.split("\n").some((said) => said.startsWith(line)),
+                  `says "${line}":\n${done.stdout}`);
+      }
+    });
+  }
+  await t.test("a wrong CRC", () => {
+    const bad = Buffer.from(good);
+    const centralOffset = bad.readUInt32LE(bad.length - 22 + 16);
+    bad.writeUInt32LE((bad.readUInt32LE(centralOffset + 16) ^ 1) >>> 0, centralOffset + 16);
+    const done = check(bad, NAMES, rows);
+    assert.equal(done.status, 2, `${done.stdout}${done.stderr}`);
+    assert.match(done.stdout, /\[Content_Types\]\.xml does not match its CRC/);
+  });
+  await t.test("LibreOffice that writes nothing", () => {
+    const done = check(good, NAMES, rows, "--soffice", "/bin/true");
+    assert.equal(done.status, 2, `${done.stdout}${done.stderr}`);
+    assert.match(done.stdout, /LibreOffice wrote no CSV/);
+  });
+});
