@@ -26,7 +26,7 @@ const moduleReady = createReelout({
 
 // Writes that land in place: the runtime's own file grows by an eighth at a time, copying the
 // whole table each time, and starts again from a copy of the first write.
-function writeInPlace(node, FS) {
+function writeInPlace(node) {
   return function write(stream, buffer, offset, length, position) {
     if (length === 0) return 0;
     const end = position + length;
@@ -57,7 +57,7 @@ function installCatalogue(FS, name, bytes, size) {
           .set(bytes.subarray(position, position + count));
       return count;
     },
-    write: writeInPlace(node, FS),
+    write: writeInPlace(node),
   });
   return node;
 }
@@ -73,7 +73,7 @@ function presizeTable(FS, dir, tableName, catalogueSize) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
         node.contents = new Uint8Array(capacity);
-        node.stream_ops = Object.assign({}, node.stream_ops, {write: writeInPlace(node, FS)});
+        node.stream_ops = Object.assign({}, node.stream_ops, {write: writeInPlace(node)});
       }
       return node;
     },

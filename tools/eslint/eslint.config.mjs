@@ -1,5 +1,5 @@
 // The page's scripts: page.js runs in the page; the others run in the worker, one classic script
-// after the program's module (which defines createReelout). The config is run from the build
+// after the program's module (which defines createReelout) and xlsx.js (buildWorkbook). The config is run from the build
 // directory that holds the packages, so its patterns are given from the source tree's root.
 import js from "@eslint/js";
 import globals from "globals";
@@ -19,6 +19,15 @@ export default [
       sourceType: "script",
       globals: { ...globals.worker, createReelout: "readonly" },
     },
+  },
+  {
+    files: ["web/worker.js"],
+    languageOptions: { globals: { buildWorkbook: "readonly" } },
+  },
+  {
+    // Also loaded by node for its own tests, which is what its test of `module` is for.
+    files: ["web/xlsx.js"],
+    languageOptions: { globals: { module: "readonly" } },
   },
   {
     rules: {
