@@ -31,7 +31,8 @@ void showStartLines() {
   endLine();
 }
 
-// A catalogue operation that returns false was cut short by a keyboard break.
+// An operation that returns false (the catalogue's, a store of rows) was cut short by a keyboard
+// break, or saw one pending.
 void endIfBroken(bool done) {
   if (!done) endOnKeyboardBreak();
 }
@@ -84,11 +85,11 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
     endIfBreakPending();  // before this row's title, as one write per row would show it
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
     std::span<const std::uint8_t> title = recordBytes(movie).subspan(1, movie.sortTitle.length);
-    if (!hasRoom(batch, title.size()) && !storeRows(batch)) endOnKeyboardBreak();
+    if (!hasRoom(batch, title.size())) endIfBroken(storeRows(batch));
     convertMovieRecord(movie, header, rowColumns(addRow(batch, title)));
     ++rows;
   }
-  if (!storeRows(batch)) endOnKeyboardBreak();
+  endIfBroken(storeRows(batch));
   atProcessEnd(nullptr);
 
   rewriteRowCount(writer, rows);

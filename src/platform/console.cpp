@@ -70,11 +70,13 @@ void put(const char* bytes, std::size_t count) {
   }
 }
 
-void terminalAction(TerminalAction action) {
-  if (!isConsole) return;
-  flush();
+// Returns whether the flush before it had to wait.
+bool terminalAction(TerminalAction action) {
+  if (!isConsole) return false;
+  bool waited = flush();
   char sequence[16];
   put(sequence, hostTerminalAction(action, attribute, sequence));
+  return waited;
 }
 
 }  // namespace
@@ -151,8 +153,7 @@ void writeCatalogueText(std::span<const std::uint8_t> bytes) {
 void endLine() { put("\r\n", 2); }
 
 bool finishConsole() {
-  bool waited = isConsole && flush();
-  terminalAction(TerminalAction::restore);
+  bool waited = terminalAction(TerminalAction::restore);
   return flush() || waited;
 }
 
