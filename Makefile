@@ -15,6 +15,8 @@ WINDOWS_BUILD ?= $(BUILD)-windows
 WASM_BUILD ?= $(BUILD)-wasm
 WEB_DIR ?= $(BUILD)-web
 NODE_DIR ?= $(BUILD)-node
+# What check-web leaves to look at: pictures of the result at a phone's width and a desktop's.
+WEB_CHECK_DIR ?= $(BUILD)-check-web
 # Debian's emscripten: its JavaScript tools find their modules here whichever node runs them, and
 # its own prebuilt cache is used (an EM_CACHE of the caller's would be built anew, or be stale).
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
@@ -124,10 +126,13 @@ web-node:
 # 127.0.0.1 and opened from disk, beside the native build on the same catalogues: table, console
 # text and status byte for byte; the files taken by clicking their links; the CSV and the preview
 # against dbfread, the workbook through openpyxl and LibreOffice (and the workbook builder on its
-# own in node first). TMPDIR is fresh, and must be empty again afterwards.
+# own in node first). TMPDIR is fresh, and must be empty again afterwards; the pictures of the
+# result in each engine go into $(WEB_CHECK_DIR).
 check-web: build web web-node
+	@rm -rf $(WEB_CHECK_DIR) && mkdir -p $(WEB_CHECK_DIR)
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
+	  REELOUT_OUTPUT_DIR=$(abspath $(WEB_CHECK_DIR)) \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
 	  node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
@@ -222,4 +227,4 @@ uninstall:
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
 	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR) \
-	  $(ESLINT_DIR)
+	  $(ESLINT_DIR) $(WEB_CHECK_DIR)

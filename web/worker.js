@@ -10,6 +10,8 @@ const PREVIEW_ROWS = 100;
 const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
+// The workbook's rows are made as texts first, a share of its time; then the builder's own parts.
+const WORKBOOK_TEXTS_SHARE = 0.3;
 
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
 let events = null;
@@ -55,6 +57,7 @@ function installCatalogue(FS, name, bytes, size) {
       if (position + count > bytes.length) throw new FS.ErrnoError(29 /* EIO */);
       new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count)
           .set(bytes.subarray(position, position + count));
+      if (events) events.read(position + count);
       return count;
     },
     write: writeInPlace(node),
@@ -246,12 +249,14 @@ function writeCsv(table, description, forms) {
 }
 
 // What the run sends to the page as it goes: console bytes gathered for a few milliseconds (one
-// message per title would cost more than the run), and the rows written so far.
-function runEvents(tableNode) {
+// message per title would cost more than the run), and the whole records read so far (deleted
+// entries have no console line, so the reads, not the titles, say how far the run is).
+function runEvents() {
   let pending = [];
   let pendingLength = 0;
   let lastConsole = 0;
   let lastProgress = -Infinity;
+  let recordsRead = 0;
   function flushConsole() {
     if (pendingLength === 0) return;
     const bytes = new Uint8Array(pendingLength);
@@ -264,10 +269,6 @@ function runEvents(tableNode) {
     pendingLength = 0;
     self.postMessage({kind: "console", bytes}, [bytes.buffer]);
   }
-  function rowsWritten() {
-    const node = tableNode();
-    return node ? Math.max(0, Math.floor((node.usedBytes - HEADER_SIZE) / ROW_SIZE)) : 0;
-  }
   return {
     status: null,
     console(bytes) {
@@ -278,11 +279,17 @@ function runEvents(tableNode) {
         lastConsole = now;
         flushConsole();
       }
-      // The first row at once, so that a page can tell a run under way from one not begun.
-      const rows = rowsWritten();
-      if (rows > 0 && (lastProgress < 0 || now - lastProgress >= PROGRESS_EVERY_MS)) {
+    },
+    read(end) {
+      const records = Math.floor(end / RECORD_SIZE);
+      if (records <= recordsRead) return;
+      recordsRead = records;
+      // The first movie record at once, so that a page can tell a run under way from one not
+      // begun.
+      const now = performance.now();
+      if (records > 2 && (lastProgress < 0 || now - lastProgress >= PROGRESS_EVERY_MS)) {
         lastProgress = now;
-        self.postMessage({kind: "progress", rows});
+        self.postMessage({kind: "progress", records});
       }
     },
     flushConsole,
@@ -306,7 +313,7 @@ async function run({name, size, bytes}) {
     if (found.exists && found.object !== catalogueNode) tableFound = found.object;
     return tableFound;
   };
-  events = runEvents(lookUpTable);
+  events = runEvents();
   module.callMain([name, output]);
   events.flushConsole();
   const programMs = performance.now() - started;
@@ -342,10 +349,22 @@ async function run({name, size, bytes}) {
   const csv = writeCsv(table, description, forms);
   self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
   if (typeof buildWorkbook === "function") {
+    let lastProgress = performance.now();
+    const workbookProgress = (fraction) => {
+      const now = performance.now();
+      if (now - lastProgress < PROGRESS_EVERY_MS) return;
+      lastProgress = now;
+      self.postMessage({kind: "xlsx-progress", fraction});
+    };
     const texts = rowTexts(table, description, forms);
     const rows = [];
-    for (let r = 0; r < message.rows; r++) rows.push(texts(r));
-    const workbook = await buildWorkbook(message.columns, rows);
+    for (let r = 0; r < message.rows; r++) {
+      rows.push(texts(r));
+      if (r % 1024 === 0) workbookProgress(WORKBOOK_TEXTS_SHARE * r / message.rows);
+    }
+    const workbook = await buildWorkbook(message.columns, rows, (done) => {
+      workbookProgress(WORKBOOK_TEXTS_SHARE + (1 - WORKBOOK_TEXTS_SHARE) * done);
+    });
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
                       blob: blobOf([workbook], XLSX_TYPE)});
   }

@@ -474,7 +474,7 @@ const buildWorkbook = (() => {
     return file;
   }
 
-  return async function buildWorkbook(columnNames, rows) {
+  return async function buildWorkbook(columnNames, rows, onProgress = () => {}) {
     checkArguments(columnNames, rows);
     const utf8 = (text) => [new TextEncoder().encode(text)];
     const parts = [
@@ -487,7 +487,10 @@ const buildWorkbook = (() => {
       ["xl/sharedStrings.xml", stringPieces(columnNames, rows, textCount(columnNames, rows))],
     ];
     const entries = [];
-    for (const [name, pieces] of parts) entries.push({name, part: await deflatePart(pieces)});
+    for (const [name, pieces] of parts) {
+      entries.push({name, part: await deflatePart(pieces)});
+      onProgress(entries.length / parts.length);  // the fraction of the parts made
+    }
     return zip(entries);
   };
 })();
