@@ -198,6 +198,12 @@ async function launchWebKit(dir) {
     downloads,
     goto: (url) => session.goto(url),
     reload: () => session.send("POST", "/refresh", {}),
+    // The element's role and name in the engine's accessibility tree.
+    async computed(selector) {
+      const id = await session.find(selector);
+      return {role: await session.send("GET", `/element/${id}/computedrole`),
+              label: await session.send("GET", `/element/${id}/computedlabel`)};
+    },
     setWidth: (width) => session.send("POST", "/window/rect", {width, height: 900}),
     async screenshot(selector) {
       const id = await session.find(selector);

@@ -397,18 +397,23 @@ function countEnds(driver) {
 
 // The texts of these elements are in a polite live region, so that a screen reader announces them
 // when they come: in the page, and in the engine's accessibility tree where its automation gives
-// one (Chromium's).
+// one (Chromium's whole tree; WebKit's computed role of a status region; Firefox's none).
 async function checkLiveRegion(driver, selectors) {
   const found = await driver.evaluate((wanted) => wanted.map((selector) => {
     const node = document.querySelector(selector);
     const region = node && node.closest("[aria-live], [role=status]");
     return {selector, text: node ? node.textContent : null,
+            status: region && region.getAttribute("role") === "status" ? region.id : null,
             live: region && (region.getAttribute("aria-live") ||
                              (region.getAttribute("role") === "status" ? "polite" : null))};
   }), selectors);
-  for (const {selector, text, live} of found) {
+  for (const {selector, text, live, status} of found) {
     assert.ok(text, `${selector} has a text`);
     assert.equal(live, "polite", `${selector} is in a polite live region`);
+    if (driver.computed && status) {
+      assert.equal((await driver.computed(`#${status}`)).role, "status",
+                   `${selector}'s region in the accessibility tree`);
+    }
   }
   if (driver.name !== "chromium") return;
   const session = await driver.page.createCDPSession();
@@ -436,6 +441,9 @@ async function checkWorkbookProgress(driver) {
     shown: window.lastRun.timings.shown, xlsx: window.lastRun.timings.xlsx,
     barShown: window.workbookBar.shown, values: window.workbookBar.values,
   }));
+  console.error(`# ${driver.name}: the workbook ${Math.round(seen.xlsx - seen.shown)} ms after ` +
+                `the result; its progress ${seen.barShown ? "shown" : "not shown"}, ` +
+                `${seen.values.length} values`);
   if (seen.xlsx - seen.shown < 1500) return;
   assert.ok(seen.barShown, `the workbook came ${Math.round(seen.xlsx - seen.shown)} ms after ` +
                            "the result, and its line showed no progress");
@@ -685,7 +693,8 @@ async function checkReload(driver, url) {
 
 // The result of the sample at a phone's width and at a desktop's: nothing wider than the window,
 // the workbook's link first as the advice names it first, and the preview saying that more columns
-// lie to the side. A picture of each goes into REELOUT_OUTPUT_DIR, when make check-web names one.
+// lie to the side. A picture of each goes into REELOUT_OUTPUT_DIR, when make check-web names one
+// (named by the width the window shows).
 async function checkWidths(driver, url, name) {
   const dir = freshDir("widths");
   const file = path.join(dir, "MOVIE.DAT");
@@ -706,7 +715,10 @@ async function checkWidths(driver, url, name) {
               hint: document.querySelector("#preview-hint").textContent,
               hintRight: hint.right, hintWidth: hint.width};
     });
-    assert.ok(view.inner <= width, `a window of ${width} px shows ${view.inner} px`);
+    // WebKitGTK's browser window is never narrower than its toolbar, about 450 px: still below the
+    // page's phone layout (30rem), and the picture is named by the width it shows.
+    const narrowest = driver.name === "webkit" && width < 480 ? 480 : width;
+    assert.ok(view.inner <= narrowest, `a window of ${width} px shows ${view.inner} px`);
     assert.ok(view.scroll <= view.inner, `the page is ${view.scroll} px wide in ${view.inner} px`);
     assert.ok(view.tops[0] < view.tops[1] && view.tops[1] < view.tops[2],
               `the links' tops (workbook, CSV, table): ${view.tops}`);
@@ -717,7 +729,7 @@ async function checkWidths(driver, url, name) {
     assert.deepEqual([...picture.subarray(1, 4)], [0x50, 0x4e, 0x47], "a PNG of the result");
     if (process.env.REELOUT_OUTPUT_DIR) {
       fs.mkdirSync(process.env.REELOUT_OUTPUT_DIR, {recursive: true});
-      fs.writeFileSync(path.join(process.env.REELOUT_OUTPUT_DIR, `${name}-${width}.png`), picture);
+      fs.writeFileSync(path.join(process.env.REELOUT_OUTPUT_DIR, `${name}-${view.inner}.png`), picture);
     }
   }
   fs.rmSync(dir, {recursive: true});
