@@ -87,6 +87,11 @@ function sparse(size) {
 
 const bytesOf = (bytes) => (file) => fs.writeFileSync(file, bytes);
 
+// A movie record marked deleted: description line 1 is "deleted".
+const deletedEntry = Buffer.alloc(RECORD, 0x20);
+deletedEntry[293] = 7;
+deletedEntry.write("deleted", 294, "latin1");
+
 const version1 = Buffer.from(sample);
 assert.equal(version1.subarray(RECORD, RECORD + 6).toString("latin1"), "\x05RX200");
 version1.write("RX100", RECORD + 1, "latin1");
@@ -119,6 +124,11 @@ const CASES = [
    write: bytesOf(Buffer.concat([sample, Buffer.alloc(500, 0x41)]))},
   {title: "no movie records", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(sample.subarray(0, 2 * RECORD))},
+  // No titles and no rows: the progress must still count the records read.
+  {title: "3,000 deleted entries and nothing else", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(Buffer.concat([sample.subarray(0, 2 * RECORD),
+                                 ...Array(3000).fill(deletedEntry)])),
+   progressBeforeEnd: true},
   {title: "spaces and accents in the name", name: "Mes films \u00e9t\u00e9.dat",
    table: "Mes films \u00e9t\u00e9.DBF", write: bytesOf(sample)},
   {title: "a name without an extension", name: "catalogue", table: "catalogue.DBF",
@@ -383,6 +393,14 @@ function countEnds(driver) {
     new MutationObserver(() => {
       if (result.dataset.outcome) window.ends++;
     }).observe(result, {attributes: true, attributeFilter: ["data-outcome"]});
+    // The most records the progress showed before the run's end.
+    const progress = document.querySelector("progress#progress");
+    window.progressBeforeEnd = 0;
+    new MutationObserver(() => {
+      if (!result.dataset.outcome) {
+        window.progressBeforeEnd = Math.max(window.progressBeforeEnd, progress.value);
+      }
+    }).observe(progress, {attributes: true});
     window.workbookBar = {shown: false, values: []};
     new MutationObserver((changes) => {
       for (const change of changes) {
@@ -510,6 +528,10 @@ async function checkRun(driver, c, dir, file) {
   }
   const rows = native.table.readUInt32LE(4);
   assert.equal(shown.outcome, accountText(path.basename(file), fs.statSync(file).size, rows));
+  if (c.progressBeforeEnd) {
+    const most = await driver.evaluate(() => window.progressBeforeEnd);
+    assert.ok(most > 2, `before the end the progress showed ${most} records read`);
+  }
   const records = Math.floor(fs.statSync(file).size / RECORD);
   assert.deepEqual(shown.progress, [records, records], "the progress after a completed run");
   assert.equal(shown.progressLabel, `${records.toLocaleString("en")} of ` +
@@ -607,6 +629,17 @@ async function checkStop(driver, c, dir, file) {
                      "consoleText"]) {
     assert.deepEqual(later[key], first[key], `3 s after Stop: ${key}`);
   }
+  // The result's own choice of another file opens the picker (here, only its click is seen).
+  await driver.evaluate(() => {
+    window.pickerOpened = false;
+    document.querySelector("input#catalogue").addEventListener("click", (event) => {
+      event.preventDefault();
+      window.pickerOpened = true;
+    }, {once: true});
+  });
+  await driver.click("#choose-again");
+  await waitFor(() => driver.evaluate(() => window.pickerOpened || undefined),
+                "the picker opened by \"Choose another file\"", 10000);
   // The same file again starts a run; it is stopped too.
   await stopOnProgress(driver);
   assert.equal(await chooseAgain(driver, c, file, 2), "cancelled", "the same file after Stop");
