@@ -253,7 +253,8 @@ function consoleView() {
 function setProgress(done, total) {
   progress.max = Math.max(1, total);
   progress.value = Math.min(done, total);
-  progressLabel.textContent = `${withCommas(Math.min(done, total))} of ${withCommas(total)} records`;
+  const shown = Math.min(done, total);
+  progressLabel.textContent = `${withCommas(shown)} of ${withCommas(total)} records`;
 }
 
 // The end of every run, whatever its kind: the result shown, and the focus on it after a
@@ -280,9 +281,9 @@ function accountFor(file, rows) {
                               : `${withCommas(deleted)} are deleted entries, left out`);
   }
   let text = counts.join(" and ") + ".";
-  if (rest > 0) {
-    text += ` The ${plural(rest, "byte", "bytes")} after its last whole record are no record ` +
-            "and were not read.";
+  if (rest === 1) text += " The 1 byte after its last whole record is no record, left out.";
+  if (rest > 1) {
+    text += ` The ${withCommas(rest)} bytes after its last whole record are no record, left out.`;
   }
   return text;
 }
@@ -353,7 +354,8 @@ function fileLine(id, label, name, use) {
   bar.setAttribute("aria-label", `${noun} made so far`);
   const slot = element("span", {id: `${id}-pending`, className: "pending"},
                        [`${noun} (${name}) is being made\u2026 `, bar]);
-  const item = element("li", {}, [slot, " ", element("span", {className: "use", textContent: use})]);
+  const item = element("li", {},
+                       [slot, " ", element("span", {className: "use", textContent: use})]);
   return {
     item,
     pending: () => slot.isConnected && slot.classList.contains("pending"),

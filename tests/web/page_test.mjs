@@ -372,8 +372,10 @@ function accountText(name, size, rows) {
   if (deleted > 1) text += ` and ${n(deleted)} are deleted entries, left out`;
   text += ".";
   const rest = size % RECORD;
-  if (rest > 0) text += ` The ${n(rest)} bytes after its last whole record are no record and ` +
-                        "were not read.";
+  if (rest === 1) text += " The 1 byte after its last whole record is no record, left out.";
+  if (rest > 1) {
+    text += ` The ${n(rest)} bytes after its last whole record are no record, left out.`;
+  }
   return text;
 }
 
@@ -762,7 +764,8 @@ async function checkWidths(driver, url, name) {
     assert.deepEqual([...picture.subarray(1, 4)], [0x50, 0x4e, 0x47], "a PNG of the result");
     if (process.env.REELOUT_OUTPUT_DIR) {
       fs.mkdirSync(process.env.REELOUT_OUTPUT_DIR, {recursive: true});
-      fs.writeFileSync(path.join(process.env.REELOUT_OUTPUT_DIR, `${name}-${view.inner}.png`), picture);
+      fs.writeFileSync(path.join(process.env.REELOUT_OUTPUT_DIR, `${name}-${view.inner}.png`),
+                       picture);
     }
   }
   fs.rmSync(dir, {recursive: true});
@@ -808,9 +811,9 @@ for (const engine of engines) {
           try {
             for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
             await tm.test("a reload after a run", () => checkReload(driver, url));
+            const where = url.startsWith("file:") ? "disk" : "served";
             await tm.test("the result at 390 px and 1280 px",
-                          () => checkWidths(driver, url,
-                                            `${engine}-${url.startsWith("file:") ? "disk" : "served"}`));
+                          () => checkWidths(driver, url, `${engine}-${where}`));
             await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
           } finally {
             await driver.close();
