@@ -6,7 +6,7 @@
 //   driver.goto(url), driver.reload(), driver.choose(selector, file), driver.click(selector),
 //   driver.evaluate(fn, ...args) (fn runs in the page; a promise is waited for),
 //   driver.setWidth(px) (of the page's viewport, or the window's), driver.screenshot(selector)
-//   (a PNG of the element),
+//   (a PNG of the element, or in WebKit of the window with the element at its top),
 //   driver.downloads (the directory a clicked link saves into), driver.close()
 import {spawn} from "node:child_process";
 import fs from "node:fs";
@@ -205,9 +205,11 @@ async function launchWebKit(dir) {
               label: await session.send("GET", `/element/${id}/computedlabel`)};
     },
     setWidth: (width) => session.send("POST", "/window/rect", {width, height: 900}),
+    // What the window shows with the element at its top: a picture of an element taller than the
+    // window at times never came.
     async screenshot(selector) {
-      const id = await session.find(selector);
-      return Buffer.from(await session.send("GET", `/element/${id}/screenshot`), "base64");
+      await session.evaluate((s) => document.querySelector(s).scrollIntoView(), selector);
+      return Buffer.from(await session.send("GET", "/screenshot"), "base64");
     },
     choose: (selector, file) => session.sendKeys(selector, file),
     click: (selector) => session.click(selector),
