@@ -266,7 +266,7 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
         Clock::time_point(Clock::duration(breakAt)) + std::chrono::seconds(10) - Clock::now());
     RunResult r = finish(run, std::max(limit, std::chrono::milliseconds(0)),
                          "the break, noted just before the call blocked, to end the run");
-    EXPECT_EQ(255, r.status);
+    EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
     EXPECT_EQ(catalogue, readFile(input));
     if (reader >= 0) {
@@ -351,7 +351,7 @@ TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
       sys.pread = readWithABreakAtRecord1;
       sys.write = writeWithABreakAtTheEndByte;
     }));
-    EXPECT_EQ(255, r.status);
+    EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
     if (c.tableSize < 0) {
       EXPECT_FALSE(fileExists(output));
@@ -384,7 +384,7 @@ TEST_F(ChosenCalls, AKeyboardBreakInTheLastConsoleText) {
     lastTextCuts = 0;
     sys.consoleWrite = breakInTheLastText;
   }));
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   EXPECT_EQ(completedConsole(titles) + "^C\r\n", r.out);
   EXPECT_TRUE(expectedTable(movies) == readFile(output));
   EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)), readFile(input));

@@ -513,7 +513,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   kill(run.pid, SIGINT);
   RunResult r = finish(run, std::chrono::seconds(10), "the break to end a blocked console write");
   const Bytes& out = r.out;
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   Bytes table = readFile(output);
   ASSERT_GT(table.size(), 1025u);
   std::size_t rows = (table.size() - 1025) / 883;
@@ -540,7 +540,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
   RunResult r = finish(run, std::chrono::seconds(10), "Ctrl-C to end a run blocked on a pipe");
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   EXPECT_EQ("^C\r\n", r.out);
   EXPECT_EQ(before, readFile(input));
 }

@@ -201,7 +201,7 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   Bytes tableAtBreak = readFile(output);
   RunResult r = finish({child, reader}, std::chrono::seconds(10), "the break to end the run");
   const Bytes& console = r.out;
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   Bytes table = readFile(output);
   EXPECT_EQ(tableAtBreak.size(), table.size()) << "rows were written after the break";
   ASSERT_GT(table.size(), 1025u);
