@@ -282,17 +282,22 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
 }
 
 // A break noted in a call that goes through is seen at the run's next check, where the console
-// would have shown more: after record 1 (the table created or not, by the catalogue's version), or
-// after the end byte (the run has done everything but its last lines). One that cuts record 1's
-// read short is seen at once, with the start lines the stop on record 1 shows.
+// would have shown more: before the output is created, or after the end byte (the run has done
+// everything but its last lines). One that cuts record 1's own read short is seen at once, with
+// the start lines the stop on record 1 shows. With the shipped read-ahead, record 1 comes in the
+// first block: a break that cuts that block short is not lost when the record's own read, the
+// fallback, then goes through. Before the output is created, a file there keeps every byte.
 struct BreakInCall {
-  bool inRecord1Read;  // else in the table's end byte
-  bool cutShort;       // the call fails with EINTR; else it goes through
+  long readOffset;  // the catalogue read at this offset notes the break; -1: none
+  bool cutShort;    // that read then fails with EINTR; else it goes through
+  bool inEndByte;   // the table's end byte notes the break
 };
 BreakInCall breakInCall;
 
-ssize_t readWithABreakAtRecord1(int fd, void* buffer, size_t count, off_t offset) {
-  if (breakInCall.inRecord1Read && offset == 851) {
+ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
+  static bool done = false;
+  if (!done && offset == breakInCall.readOffset) {
+    done = true;
     raise(SIGINT);
     if (breakInCall.cutShort) {
       errno = EINTR;
@@ -304,7 +309,7 @@ ssize_t readWithABreakAtRecord1(int fd, void* buffer, size_t count, off_t offset
 
 ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
   ssize_t n = kRealSysCalls.write(fd, buffer, count);
-  if (!breakInCall.inRecord1Read && isFile(fd, blockingPath) && count == 1 &&
+  if (breakInCall.inEndByte && isFile(fd, blockingPath) && count == 1 &&
       *static_cast<const char*>(buffer) == '\x1A')
     raise(SIGINT);
   return n;
@@ -313,52 +318,75 @@ ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
 TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
   makeMovies(3, "Movie ");
   const Bytes notVersion2 = makeCatalogue(movies, makeHeader("RX100"));
+  const Bytes older = "an older table, kept byte for byte";
   Bytes allTitles = kStartLines;
   for (const std::string& title : titles) allTitles += title + "\r\n";
+  constexpr std::size_t kShipped = 0;
   struct Case {
     const char* name;
+    std::size_t readAhead;
     BreakInCall at;
     Bytes catalogue;
     Bytes console;
-    long tableSize;  // -1: no table
+    bool outputCreated;
     Bytes catalogueAfter;
   };
   const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
   const Case kCases[] = {
-      {"record 1 read, a catalogue", {true, false}, catalogue, "^C\r\n", 0, catalogue},
-      {"record 1 read, not version 2.0", {true, false}, notVersion2, "^C\r\n", -1, notVersion2},
-      {"record 1 read cut short",
-       {true, true},
-       catalogue,
-       kStartLines + std::string("^C\r\n"),
-       -1,
+      {"record 1's own read, a catalogue", 851, {851, false, false}, catalogue, "^C\r\n", false,
        catalogue},
-      {"the end byte",
-       {false, false},
-       catalogue,
-       allTitles + "^C\r\n",
-       static_cast<long>(expectedTable(movies).size()),
-       counted},
+      {"record 1's own read, not version 2.0", 851, {851, false, false}, notVersion2, "^C\r\n",
+       false, notVersion2},
+      {"record 1's own read cut short", 851, {851, true, false}, catalogue,
+       kStartLines + std::string("^C\r\n"), false, catalogue},
+      {"the first block, cut short", kShipped, {0, true, false}, catalogue, "^C\r\n", false,
+       catalogue},
+      {"the first block, going through", kShipped, {0, false, false}, catalogue, "^C\r\n", false,
+       catalogue},
+      {"the end byte", kShipped, {-1, false, true}, catalogue, allTitles + "^C\r\n", true, counted},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     writeFile(input, c.catalogue);
-    unlink(output.c_str());
+    writeFile(output, older);
     RunResult r = finish(start(output, [&] {
       breakInCall = c.at;
       blockingPath = output.c_str();
-      setReadAheadSize(851);  // record 1 gets a read of its own
-      sys.pread = readWithABreakAtRecord1;
+      if (c.readAhead != kShipped) setReadAheadSize(c.readAhead);
+      sys.pread = readWithABreak;
       sys.write = writeWithABreakAtTheEndByte;
     }));
     EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
-    if (c.tableSize < 0) {
-      EXPECT_FALSE(fileExists(output));
-    } else {
-      EXPECT_EQ(static_cast<std::size_t>(c.tableSize), readFile(output).size());
-    }
+    ASSERT_TRUE(fileExists(output));
+    EXPECT_TRUE((c.outputCreated ? expectedTable(movies) : older) == readFile(output));
     EXPECT_EQ(c.catalogueAfter, readFile(input));
+  }
+}
+
+// A break in a later block of the shipped read-ahead, cut short or going through: the record the
+// block began with is read on its own, and the break ends the run before that record's row. The
+// rows converted before it go out with their titles; the table says 0 rows and has no end byte.
+TEST_F(ChosenCalls, AKeyboardBreakInALaterReadAheadBlock) {
+  makeMovies(100, "Movie ");
+  constexpr long kSecondBlock = (64 * 1024 / 851) * 851;  // record 77, the 76th movie
+  const std::size_t before = kSecondBlock / 851 - 2;
+  Bytes console = kStartLines;
+  for (std::size_t i = 0; i < before; ++i) console += titles[i] + "\r\n";
+  const std::vector<MovieRecord> stored(movies.begin(), movies.begin() + static_cast<long>(before));
+  for (bool cutShort : {true, false}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "going through");
+    writeFile(input, catalogue);
+    unlink(output.c_str());
+    RunResult r = finish(start(output, [&] {
+      breakInCall = {kSecondBlock, cutShort, false};
+      sys.pread = readWithABreak;
+    }));
+    EXPECT_TRUE(endedByBreak(r));
+    EXPECT_EQ(console + "^C\r\n", r.out);
+    EXPECT_TRUE(unfinished(expectedTable(stored)).substr(0, 1025 + 883 * before) ==
+                readFile(output));
+    EXPECT_EQ(catalogue, readFile(input));
   }
 }
 
