@@ -290,9 +290,10 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
 // first block: a break that cuts that block short is not lost when the record's own read, the
 // fallback, then goes through. Before the output is created, a file there keeps every byte.
 struct BreakInCall {
-  long readOffset;  // the catalogue read at this offset notes the break; -1: none
-  bool cutShort;    // that read then fails with EINTR; else it goes through
-  bool inEndByte;   // the table's end byte notes the break
+  long readOffset;    // the catalogue read at this offset notes the break; -1: none
+  bool cutShort;      // that read then fails with EINTR; else it goes through
+  bool inEndByte;     // the table's end byte notes the break
+  bool inOutputOpen;  // the output's first open notes the break as it goes through
 };
 BreakInCall breakInCall;
 
@@ -307,6 +308,16 @@ ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
     }
   }
   return kRealSysCalls.pread(fd, buffer, count, offset);
+}
+
+int openWithABreak(const char* path, int flags, mode_t mode) {
+  static bool done = false;
+  int fd = kRealSysCalls.open(path, flags, mode);
+  if (!done && breakInCall.inOutputOpen && std::strcmp(path, blockingPath) == 0) {
+    done = true;
+    raise(SIGINT);
+  }
+  return fd;
 }
 
 ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
@@ -332,59 +343,87 @@ TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
     Bytes console;
     bool outputCreated;
     Bytes catalogueAfter;
+    bool nothingThere = false;  // no file at the output path before the run
   };
   const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
   const Case kCases[] = {
       {"record 1's own read, a catalogue",
        851,
-       {851, false, false},
+       {851, false, false, false},
        catalogue,
        "^C\r\n",
        false,
        catalogue},
       {"record 1's own read, not version 2.0",
        851,
-       {851, false, false},
+       {851, false, false, false},
        notVersion2,
        "^C\r\n",
        false,
        notVersion2},
       {"record 1's own read cut short",
        851,
-       {851, true, false},
+       {851, true, false, false},
        catalogue,
        kStartLines + std::string("^C\r\n"),
        false,
        catalogue},
       {"the first block, cut short",
        kShipped,
-       {0, true, false},
+       {0, true, false, false},
        catalogue,
        "^C\r\n",
        false,
        catalogue},
       {"the first block, going through",
        kShipped,
-       {0, false, false},
+       {0, false, false, false},
        catalogue,
        "^C\r\n",
        false,
        catalogue},
-      {"the end byte", kShipped, {-1, false, true}, catalogue, allTitles + "^C\r\n", true, counted},
+      {"the output's open",
+       kShipped,
+       {-1, false, false, true},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue},
+      {"the output's creation",
+       kShipped,
+       {-1, false, false, true},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue,
+       true},
+      {"the end byte",
+       kShipped,
+       {-1, false, true, false},
+       catalogue,
+       allTitles + "^C\r\n",
+       true,
+       counted},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     writeFile(input, c.catalogue);
-    writeFile(output, older);
+    unlink(output.c_str());
+    if (!c.nothingThere) writeFile(output, older);
     RunResult r = finish(start(output, [&] {
       breakInCall = c.at;
       blockingPath = output.c_str();
       if (c.readAhead != kShipped) setReadAheadSize(c.readAhead);
       sys.pread = readWithABreak;
       sys.write = writeWithABreakAtTheEndByte;
+      sys.open = openWithABreak;
     }));
     EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
+    if (c.nothingThere) {
+      EXPECT_FALSE(fileExists(output)) << "the table made for the run is still there";
+      continue;
+    }
     ASSERT_TRUE(fileExists(output));
     EXPECT_TRUE((c.outputCreated ? expectedTable(movies) : older) == readFile(output));
     EXPECT_EQ(c.catalogueAfter, readFile(input));
@@ -406,7 +445,7 @@ TEST_F(ChosenCalls, AKeyboardBreakInALaterReadAheadBlock) {
     writeFile(input, catalogue);
     unlink(output.c_str());
     RunResult r = finish(start(output, [&] {
-      breakInCall = {kSecondBlock, cutShort, false};
+      breakInCall = {kSecondBlock, cutShort, false, false};
       sys.pread = readWithABreak;
     }));
     EXPECT_TRUE(endedByBreak(r));
