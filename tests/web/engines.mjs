@@ -209,7 +209,7 @@ async function launchWebKit(dir) {
     // window at times never came.
     async screenshot(selector) {
       await session.evaluate((s) => document.querySelector(s).scrollIntoView(), selector);
-      return Buffer.from(await session.send("GET", "/screenshot"), "base64");
+      return Buffer.from(await session.send("GET", "/screenshot", undefined, 60000), "base64");
     },
     choose: (selector, file) => session.sendKeys(selector, file),
     click: (selector) => session.click(selector),

@@ -809,11 +809,13 @@ for (const engine of engines) {
         await t.test(mode, async (tm) => {
           const driver = await launch(engine, NODE_DIR, freshDir(engine), url);
           try {
-            for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
-            await tm.test("a reload after a run", () => checkReload(driver, url));
+            // First: after a few dozen runs and downloads, WebKit's automation at times took no
+            // picture at all.
             const where = url.startsWith("file:") ? "disk" : "served";
             await tm.test("the result at 390 px and 1280 px",
                           () => checkWidths(driver, url, `${engine}-${where}`));
+            for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
+            await tm.test("a reload after a run", () => checkReload(driver, url));
             await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
           } finally {
             await driver.close();
