@@ -88,6 +88,19 @@ bool readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
   return true;
 }
 
+std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t record,
+                                         std::span<std::uint8_t, kRecordSize> buffer) {
+  std::uint8_t* place = buffer.data();
+  resetFileStatus();
+  while (isNull()) {
+    moveToRecord(file.handle, record);
+    place = readRecordsInPlace(file.handle, buffer);
+    if (!checkInputResult(takeIoError())) return nullptr;
+    takeIoError();
+  }
+  return place;
+}
+
 bool writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                           std::span<const std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
