@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "catalogue/record_layouts.h"
 #include "dbf/columns.h"
@@ -21,22 +22,34 @@ const CountedString<18>& lookupSeries(std::uint8_t& code, const HeaderRecord& he
 // characters when longer.
 void formatNumber(std::int16_t value, std::span<std::uint8_t> out);
 
+// 10 to the power K, as a constant wherever it is used: a quotient by it is then a multiplication.
+template <std::size_t K>
+constexpr unsigned kPowerOfTen = 10 * kPowerOfTen<K - 1>;
+template <>
+constexpr unsigned kPowerOfTen<0> = 1;
+
 // The same text for a column whose width is known when compiling (the row's are 3 and 4), written
-// straight into it: a text that would be cut keeps its leading digits, which is the number
-// divided down until it fits.
+// straight into it in the same steps whatever the value: a text that would be cut keeps its
+// leading digits, which is the number divided down until it fits.
 template <std::size_t W>
 void formatNumber(std::int16_t value, std::span<std::uint8_t, W> out) {
   static_assert(W >= 2 && W <= 5, "a sign and a digit fit; all five digits of 32767 fill it");
-  constexpr unsigned kRoom[] = {1, 10, 100, 1000, 10000, 100000};
+  const bool negative = value < 0;
   unsigned magnitude =
-      value < 0 ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
-  const unsigned room = kRoom[value < 0 ? W - 1 : W];  // one past the largest that fits whole
-  while (magnitude >= room) magnitude /= 10;
-  std::size_t at = W;
-  do {
-    out[--at] = static_cast<std::uint8_t>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) out[--at] = '-';
-  while (at != 0) out[--at] = ' ';
+      negative ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
+  // One past the largest that fits whole: W digits, or W - 1 beside a sign.
+  const unsigned room = negative ? kPowerOfTen<W - 1> : kPowerOfTen<W>;
+  // 32768 has five digits.
+  for (std::size_t step = 0; step < 6 - W; ++step) {
+    magnitude = magnitude >= room ? magnitude / 10 : magnitude;
+  }
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const std::size_t length = 1 + ((magnitude >= kPowerOfTen<I + 1> ? 1 : 0) + ...);
+    const std::size_t first = W - length;  // a negative number has room for its sign before it
+    ((out[I] = I >= first ? static_cast<std::uint8_t>('0' + magnitude / kPowerOfTen<W - 1 - I> % 10)
+               : negative && I + 1 == first ? '-'
+                                            : ' '),
+     ...);
+  }
+  (std::make_index_sequence<W>{});
 }
