@@ -94,7 +94,7 @@ std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t reco
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
-    place = readRecordsInPlace(file.handle, buffer);
+    place = readRecordInPlace(file.handle, buffer);
     if (!checkInputResult(takeIoError())) return nullptr;
     takeIoError();
   }

@@ -33,7 +33,7 @@ extern ControlRecord controlRecordBuffer;
 [[nodiscard]] bool openCatalogue(CatalogueFile& file, std::string_view path);
 [[nodiscard]] bool readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                                        std::span<std::uint8_t, kRecordSize> buffer);
-// As readCatalogueRecord, but the record stays where it was read (readRecordsInPlace): the
+// As readCatalogueRecord, but the record stays where it was read (readRecordInPlace): the
 // read-ahead block or the buffer. Gives its place; nullptr when a break cut the read short.
 [[nodiscard]] std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t record,
                                                        std::span<std::uint8_t, kRecordSize> buffer);

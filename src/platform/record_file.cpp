@@ -183,11 +183,11 @@ void readRecords(RecordFile& file, std::span<std::uint8_t> buffer) {
   file.position += length;
 }
 
-std::uint8_t* readRecordsInPlace(RecordFile& file, std::span<std::uint8_t> buffer) {
-  std::size_t length = isOpen(file) ? buffer.size() - buffer.size() % file.recordSize : 0;
-  std::uint64_t start = file.position;
-  if (length != 0 && file.aheadLength != 0 && start >= file.aheadStart &&
-      start + length <= file.aheadStart + file.aheadLength) {
+std::uint8_t* readRecordInPlace(RecordFile& file, std::span<std::uint8_t> buffer) {
+  const std::size_t length = buffer.size();
+  const std::uint64_t start = file.position;
+  if (isOpen(file) && length == file.recordSize && file.aheadLength != 0 &&
+      start >= file.aheadStart && start + length <= file.aheadStart + file.aheadLength) {
     file.osOffsetKnown = false;
     file.position += length;
     return file.ahead + (start - file.aheadStart);

@@ -226,7 +226,7 @@ TEST_F(RecordFileTest, ReadsInPlaceWhatTheBlockHolds) {
     setReadAheadSize(c.readAhead);
     std::uint8_t buffer[3] = {};
     moveToRecord(file, c.record);
-    const std::uint8_t* place = readRecordsInPlace(file, buffer);
+    const std::uint8_t* place = readRecordInPlace(file, buffer);
     EXPECT_EQ(c.code, takeIoError());
     if (c.code != 0) continue;
     EXPECT_EQ(c.inPlace ? ahead + c.record * 3 : buffer, place);
@@ -237,7 +237,7 @@ TEST_F(RecordFileTest, ReadsInPlaceWhatTheBlockHolds) {
   writeRecords(file, bytesIn("XYZ"));
   std::uint8_t buffer[3] = {};
   moveToRecord(file, 1);
-  const std::uint8_t* place = readRecordsInPlace(file, buffer);
+  const std::uint8_t* place = readRecordInPlace(file, buffer);
   EXPECT_EQ(buffer, place);
   EXPECT_EQ("XYZ", textOf(buffer));
   EXPECT_EQ(0, takeIoError());
