@@ -8,8 +8,8 @@ First, for 10, 1000, 32768 and 65535 records in a temporary directory: a warm-up
 least 7) rounds, each running reelout, the plain converter and cat in turn; each one's median and
 spread (min-max) in ms, reelout's ratio to each, and every program's peak RSS.
 
-Then the 65,535-record catalogue on a tmpfs and on the disk under DIR (the build directory): the
-plain copy (read, memcpy, write of the catalogue's bytes), cat, reelout as it was before (--before,
+Then the 65,535-record catalogue on a tmpfs and on the disk under DIR (the build directory), in
+twice as many rounds (the ratios are the figures that count): the plain copy (read, memcpy, write of the catalogue's bytes), cat, reelout as it was before (--before,
 when given) and reelout now, each one's median, spread and ratio to the copy. Before the timing,
 every program that converts must write the same table and the same console text as reelout now,
 or the figures mean nothing. Each output is removed before its run, outside the timing.
@@ -196,12 +196,12 @@ def main():
     if tmpfs is None:
         print("tmpfs: none found writable (/dev/shm, /run/shm, /tmp), skipped")
     else:
-        copy_table(args, tmpfs, "tmpfs", rounds)
+        copy_table(args, tmpfs, "tmpfs", 2 * rounds)
     disk = filesystem_type(args.disk)
     if disk == "tmpfs":
         print("disk: %s is on a tmpfs, skipped" % args.disk)
     else:
-        copy_table(args, args.disk, disk or "disk", rounds)
+        copy_table(args, args.disk, disk or "disk", 2 * rounds)
     return 0
 
 
