@@ -111,6 +111,10 @@ BOOL WINAPI closeHeldWindow(DWORD event) {
   return TRUE;
 }
 
+bool onConsoleOfItsOwn() {
+  return consoleOfItsOwn(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_INPUT_HANDLE));
+}
+
 void holdOwnConsole(int status) {
   // A break the run took at one of its checks, with the main thread waiting in no call, leaves the
   // break handler cancelling the main thread's calls: it stops now, before the console is used.
