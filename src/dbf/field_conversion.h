@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "catalogue/record_layouts.h"
 #include "dbf/columns.h"
@@ -43,13 +42,15 @@ void formatNumber(std::int16_t value, std::span<std::uint8_t, W> out) {
   for (std::size_t step = 0; step < 6 - W; ++step) {
     magnitude = magnitude >= room ? magnitude / 10 : magnitude;
   }
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    const std::size_t length = 1 + ((magnitude >= kPowerOfTen<I + 1> ? 1 : 0) + ...);
-    const std::size_t first = W - length;  // a negative number has room for its sign before it
-    ((out[I] = I >= first ? static_cast<std::uint8_t>('0' + magnitude / kPowerOfTen<W - 1 - I> % 10)
-               : negative && I + 1 == first ? '-'
-                                            : ' '),
-     ...);
+  std::uint8_t digits[W] = {};
+  std::size_t first = W - 1;  // where the text's first digit goes: the last place is always one
+  for (std::size_t i = W; i-- > 0;) {
+    digits[i] = static_cast<std::uint8_t>('0' + magnitude % 10);
+    magnitude /= 10;
+    first = magnitude != 0 ? i - 1 : first;
   }
-  (std::make_index_sequence<W>{});
+  // A negative number has room for its sign before its first digit.
+  for (std::size_t i = 0; i < W; ++i) {
+    out[i] = i >= first ? digits[i] : negative && i + 1 == first ? '-' : ' ';
+  }
 }
