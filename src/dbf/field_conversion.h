@@ -21,12 +21,6 @@ const CountedString<18>& lookupSeries(std::uint8_t& code, const HeaderRecord& he
 // characters when longer.
 void formatNumber(std::int16_t value, std::span<std::uint8_t> out);
 
-// 10 to the power K, as a constant wherever it is used: a quotient by it is then a multiplication.
-template <std::size_t K>
-constexpr unsigned kPowerOfTen = 10 * kPowerOfTen<K - 1>;
-template <>
-constexpr unsigned kPowerOfTen<0> = 1;
-
 // The same text for a column whose width is known when compiling (the row's are 3 and 4), written
 // straight into it in the same steps whatever the value: a text that would be cut keeps its
 // leading digits, which is the number divided down until it fits.
@@ -37,7 +31,8 @@ void formatNumber(std::int16_t value, std::span<std::uint8_t, W> out) {
   unsigned magnitude =
       negative ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
   // One past the largest that fits whole: W digits, or W - 1 beside a sign.
-  const unsigned room = negative ? kPowerOfTen<W - 1> : kPowerOfTen<W>;
+  constexpr unsigned kWhole = W == 2 ? 100 : W == 3 ? 1000 : W == 4 ? 10000 : 100000;
+  const unsigned room = negative ? kWhole / 10 : kWhole;
   // 32768 has five digits.
   for (std::size_t step = 0; step < 6 - W; ++step) {
     magnitude = magnitude >= room ? magnitude / 10 : magnitude;
