@@ -1,5 +1,7 @@
 #include "fuzz/fault_calls.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <map>
@@ -12,8 +14,12 @@ namespace {
 
 Fault fault{};
 FaultReport report;
-std::map<int, std::string> openedUnder;  // descriptor -> path, for the report
-SysCalls passed{};                       // what a call that does not fail goes to
+struct Opened {
+  std::string path;
+  bool readOnly;
+};
+std::map<int, Opened> openedUnder;  // descriptor -> how it was opened, for the report
+SysCalls passed{};                  // what a call that does not fail goes to
 
 // A sticky EINTR or EAGAIN is retried by the program, so it ends after a burst, as a real one does.
 constexpr int kTransientBurst = 64;
@@ -33,7 +39,8 @@ Verdict decide(FaultKind kind, int fd, const char* path) {
       report.file = path;
     } else if (auto known = openedUnder.find(fd);
                kind != FaultKind::consoleWrite && known != openedUnder.end()) {
-      report.file = known->second;
+      report.file = known->second.path;
+      report.readOnly = known->second.readOnly;
     }
   }
   return fault.error == kShortTransfer ? Verdict::shortTransfer : Verdict::fail;
@@ -88,7 +95,8 @@ struct Faulty<Kind, Entry> {
     }
     R result = next(args...);
     if constexpr (kSameEntry<Entry, &SysCalls::open>) {
-      if (result >= 0) openedUnder[result] = path;
+      int flags = std::get<1>(std::forward_as_tuple(args...));
+      if (result >= 0) openedUnder[result] = {path, (flags & O_ACCMODE) == O_RDONLY};
     }
     return result;
   }

@@ -42,5 +42,7 @@ struct FaultReport {
   bool fired = false;
   // The path the first fired call named or its descriptor was opened under; "" for the console.
   std::string file;
+  // Of the fired call's descriptor: opened read-only, so a failed close of it loses nothing.
+  bool readOnly = false;
 };
 const FaultReport& faultReport();

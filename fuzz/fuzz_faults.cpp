@@ -91,15 +91,18 @@ bool isWrittenPart(const std::string& table, const std::string& reference) {
 
 // A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
 // again on its own and a failed write of gathered rows is written again one row at a
-// time, so only a sticky one must; an open of the table that finds no file creates it.
-bool mustStop(const Fault& fault) {
+// time, so only a sticky one must; an open of the table that finds no file creates it; a close
+// of a descriptor only read from (the one that judges an older file at the output path) loses
+// nothing.
+bool mustStop(const Fault& fault, const FaultReport& report) {
   if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
   switch (fault.kind) {
+    case FaultKind::close:
+      return !report.readOnly;
     case FaultKind::open:
     case FaultKind::lseek:
     case FaultKind::fstat:
     case FaultKind::ftruncate:
-    case FaultKind::close:
       return true;
     case FaultKind::pread:
     case FaultKind::write:
@@ -127,7 +130,7 @@ void check(const Case& c, const Outcome& run) {
                         : run.console != ref.console)
           ? "showed other console text than"
           : nullptr;
-  if (report.fired && mustStop(c.fault) && run.status != 1) {
+  if (report.fired && mustStop(c.fault, report) && run.status != 1) {
     failUnder(c, run, "went on after a failure that nothing retries");
   }
   if (differs == nullptr) return;
