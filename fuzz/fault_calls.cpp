@@ -8,11 +8,18 @@
 #include <tuple>
 #include <type_traits>
 
+#include "platform/keyboard_break.h"
 #include "platform/sys_calls.h"
 
 namespace {
 
+// No entry has this kind: what is not chosen never fires.
+constexpr FaultKind kNone = FaultKind::count;
+
 Fault fault{};
+Break keyboardBreak{};
+void (*atBreak)() = nullptr;
+int breakCalls = 0;
 FaultReport report;
 struct Opened {
   std::string path;
@@ -26,6 +33,15 @@ constexpr int kTransientBurst = 64;
 
 enum class Verdict { pass, fail, shortTransfer };
 
+std::string fileOf(FaultKind kind, int fd, const char* path, bool& readOnly) {
+  readOnly = false;
+  if (path != nullptr) return path;
+  auto known = openedUnder.find(fd);
+  if (kind == FaultKind::consoleWrite || known == openedUnder.end()) return "";
+  readOnly = known->second.readOnly;
+  return known->second.path;
+}
+
 Verdict decide(FaultKind kind, int fd, const char* path) {
   if (kind != fault.kind) return Verdict::pass;
   int n = ++report.calls;
@@ -35,15 +51,31 @@ Verdict decide(FaultKind kind, int fd, const char* path) {
   if (!hit) return Verdict::pass;
   if (!report.fired) {
     report.fired = true;
-    if (path != nullptr) {
-      report.file = path;
-    } else if (auto known = openedUnder.find(fd);
-               kind != FaultKind::consoleWrite && known != openedUnder.end()) {
-      report.file = known->second.path;
-      report.readOnly = known->second.readOnly;
-    }
+    report.file = fileOf(kind, fd, path, report.readOnly);
+  }
+  if (report.breakNoted && !report.firedAfterBreak) {
+    report.firedAfterBreak = true;
+    bool readOnly;
+    report.fileAfterBreak = fileOf(kind, fd, path, readOnly);
   }
   return fault.error == kShortTransfer ? Verdict::shortTransfer : Verdict::fail;
+}
+
+bool isBreakCall(FaultKind kind) {
+  return kind == keyboardBreak.kind && ++breakCalls == keyboardBreak.call;
+}
+
+void noteBreak() {
+  noteKeyboardBreak();
+  report.breakNoted = true;
+}
+
+// Once the call is back, where the program can first see the break. The harness looks at the
+// files meanwhile: errno stays the call's.
+void breakSeen() {
+  int saved = errno;
+  if (atBreak != nullptr) atBreak();
+  errno = saved;
 }
 
 template <auto A, auto B>
@@ -67,6 +99,32 @@ struct Faulty<Kind, Entry> {
   static constexpr bool kTransfer = takesByteCount<Args...>();
 
   static R call(Args... args) {
+    if (!isBreakCall(Kind)) return faulty(args...);
+    switch (keyboardBreak.moment) {
+      case BreakMoment::before: {
+        noteBreak();
+        R result = faulty(args...);
+        breakSeen();
+        return result;
+      }
+      case BreakMoment::after: {
+        R result = faulty(args...);
+        noteBreak();
+        breakSeen();
+        return result;
+      }
+      case BreakMoment::interrupted:
+        // Linux releases the descriptor even when close is interrupted.
+        if constexpr (kSameEntry<Entry, &SysCalls::close>) (passed.*Entry)(args...);
+        noteBreak();
+        breakSeen();
+        errno = EINTR;
+        return static_cast<R>(-1);
+    }
+    return faulty(args...);
+  }
+
+  static R faulty(Args... args) {
     R (*next)(Args...) = passed.*Entry;
     int fd = -1;
     const char* path = nullptr;
@@ -131,8 +189,23 @@ const char* faultKindName(FaultKind kind) { return kNames[static_cast<int>(kind)
 
 bool isTransfer(FaultKind kind) { return kTransfers[static_cast<int>(kind)]; }
 
-void installFault(const Fault& chosen) {
-  fault = chosen;
+const char* breakMomentName(BreakMoment moment) {
+  switch (moment) {
+    case BreakMoment::before:
+      return "before";
+    case BreakMoment::after:
+      return "after";
+    case BreakMoment::interrupted:
+      return "interrupting";
+  }
+  return "?";
+}
+
+void installFault(const Fault* chosen, const Break* chosenBreak, void (*onBreak)()) {
+  fault = chosen != nullptr ? *chosen : Fault{kNone, 0, 0, false};
+  keyboardBreak = chosenBreak != nullptr ? *chosenBreak : Break{kNone, 0, BreakMoment::before};
+  atBreak = onBreak;
+  breakCalls = 0;
   report = FaultReport{};
   openedUnder.clear();
   passed = sys;

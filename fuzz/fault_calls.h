@@ -1,6 +1,7 @@
 // One kind of system call fails while the real file layer runs: the n-th call of that entry of
 // `sys` (and, when sticky, every one after it) fails with an errno or transfers half of what was
-// asked. The fuzzer picks the kind, n and the errno from the input.
+// asked. The fuzzer picks the kind, n and the errno from the input. A keyboard break may come at
+// the k-th call of an entry as well, as a Ctrl-C would land there.
 #pragma once
 #include <string>
 
@@ -28,13 +29,26 @@ struct Fault {
   bool sticky;
 };
 
+// Where the break lands in its call: just before it (the call still runs), just after it, or
+// during a call it interrupts, which then fails with EINTR having done nothing (a close has
+// released its descriptor all the same, as on Linux).
+enum class BreakMoment { before, after, interrupted };
+
+struct Break {
+  FaultKind kind;
+  int call;  // 1-based
+  BreakMoment moment;
+};
+
 const char* faultKindName(FaultKind kind);
+const char* breakMomentName(BreakMoment moment);
 // Takes a byte count, so a short transfer applies to it.
 bool isTransfer(FaultKind kind);
 
 // Wraps the entries of `sys` as they stand (the console capture included); removeFault puts them
-// back.
-void installFault(const Fault& fault);
+// back. Either may be null. atBreak runs once the break's call has returned (at once for an
+// interrupted one), when the program could first see the break.
+void installFault(const Fault* fault, const Break* keyboardBreak, void (*atBreak)());
 void removeFault();
 
 struct FaultReport {
@@ -44,5 +58,9 @@ struct FaultReport {
   std::string file;
   // Of the fired call's descriptor: opened read-only, so a failed close of it loses nothing.
   bool readOnly = false;
+  bool breakNoted = false;
+  // The first call that fired once the break was noted, and its file as above.
+  bool firedAfterBreak = false;
+  std::string fileAfterBreak;
 };
 const FaultReport& faultReport();
