@@ -33,8 +33,9 @@ constexpr int kTransientBurst = 64;
 
 enum class Verdict { pass, fail, shortTransfer };
 
-std::string fileOf(FaultKind kind, int fd, const char* path, bool& readOnly) {
-  readOnly = false;
+// An open's path, or the path a descriptor was opened under.
+std::string fileOf(FaultKind kind, int fd, const char* path, bool openReadOnly, bool& readOnly) {
+  readOnly = openReadOnly;
   if (path != nullptr) return path;
   auto known = openedUnder.find(fd);
   if (kind == FaultKind::consoleWrite || known == openedUnder.end()) return "";
@@ -42,7 +43,7 @@ std::string fileOf(FaultKind kind, int fd, const char* path, bool& readOnly) {
   return known->second.path;
 }
 
-Verdict decide(FaultKind kind, int fd, const char* path) {
+Verdict decide(FaultKind kind, int fd, const char* path, bool openReadOnly) {
   if (kind != fault.kind) return Verdict::pass;
   int n = ++report.calls;
   bool transient = fault.error == EINTR || fault.error == EAGAIN;
@@ -51,12 +52,12 @@ Verdict decide(FaultKind kind, int fd, const char* path) {
   if (!hit) return Verdict::pass;
   if (!report.fired) {
     report.fired = true;
-    report.file = fileOf(kind, fd, path, report.readOnly);
+    report.file = fileOf(kind, fd, path, openReadOnly, report.readOnly);
   }
   if (report.breakNoted && !report.firedAfterBreak) {
     report.firedAfterBreak = true;
     bool readOnly;
-    report.fileAfterBreak = fileOf(kind, fd, path, readOnly);
+    report.fileAfterBreak = fileOf(kind, fd, path, openReadOnly, readOnly);
   }
   return fault.error == kShortTransfer ? Verdict::shortTransfer : Verdict::fail;
 }
@@ -133,7 +134,12 @@ struct Faulty<Kind, Entry> {
       if constexpr (std::is_same_v<decltype(first), int>) fd = first;
       if constexpr (std::is_same_v<decltype(first), const char*>) path = first;
     }
-    switch (decide(Kind, fd, path)) {
+    bool openReadOnly = false;
+    if constexpr (kSameEntry<Entry, &SysCalls::open>) {
+      int flags = std::get<1>(std::forward_as_tuple(args...));
+      openReadOnly = (flags & O_ACCMODE) == O_RDONLY;
+    }
+    switch (decide(Kind, fd, path, openReadOnly)) {
       case Verdict::pass:
         break;
       case Verdict::fail:
@@ -153,8 +159,7 @@ struct Faulty<Kind, Entry> {
     }
     R result = next(args...);
     if constexpr (kSameEntry<Entry, &SysCalls::open>) {
-      int flags = std::get<1>(std::forward_as_tuple(args...));
-      if (result >= 0) openedUnder[result] = {path, (flags & O_ACCMODE) == O_RDONLY};
+      if (result >= 0) openedUnder[result] = {path, openReadOnly};
     }
     return result;
   }

@@ -56,7 +56,8 @@ struct FaultReport {
   bool fired = false;
   // The path the first fired call named or its descriptor was opened under; "" for the console.
   std::string file;
-  // Of the fired call's descriptor: opened read-only, so a failed close of it loses nothing.
+  // The fired call opens read-only or is on a descriptor so opened: the one that judges an older
+  // file at the output path, which the program does without when it fails.
   bool readOnly = false;
   bool breakNoted = false;
   // The first call that fired once the break was noted, and its file as above.

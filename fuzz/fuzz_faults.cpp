@@ -109,18 +109,17 @@ bool isWrittenPart(const std::string& table, const std::string& reference) {
 
 // A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
 // again on its own and a failed write of gathered rows is written again one row at a
-// time, so only a sticky one must; an open of the table that finds no file creates it; a close
-// of a descriptor only read from (the one that judges an older file at the output path) loses
-// nothing.
+// time, so only a sticky one must; an open of the table that finds no file creates it; an older
+// file at the output path that cannot be read through the read-only descriptor is not judged.
 bool mustStop(const Fault& fault, const FaultReport& report) {
   if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
+  if (report.readOnly) return false;
   switch (fault.kind) {
-    case FaultKind::close:
-      return !report.readOnly;
     case FaultKind::open:
     case FaultKind::lseek:
     case FaultKind::fstat:
     case FaultKind::ftruncate:
+    case FaultKind::close:
       return true;
     case FaultKind::pread:
     case FaultKind::write:
