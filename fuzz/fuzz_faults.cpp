@@ -5,9 +5,10 @@
 //   byte 1  bits 0-6: the call number n - 1; bit 7: sticky, every call from the n-th on fails
 //   byte 2  bits 0-6: the errno (modulo the list); bit 7: an older table at the output path
 //   byte 3  bits 0-2: the gather size, bits 3-5: the read-ahead size (from the lists below)
-//   byte 4  bits 0-5: the break's entry of sys (modulo their number); bits 6-7: no break, or the
-//           break just before, just after or interrupting its call (BreakMoment)
-//   byte 5  bits 0-6: the break's call number k - 1
+//   byte 4  bits 0-4: the break's entry of sys (modulo their number); bit 5: the break's entry is
+//           the fault's, and k counts from the fault's n; bits 6-7: no break, or the break just
+//           before, just after or interrupting its call (BreakMoment)
+//   byte 5  bits 0-6: the break's call number k - 1, or k - n
 // Each run is held against a run of the same catalogue without the fault or the break, with the
 // program's own buffering: what a user sees may not depend on it.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "app/row_batch.h"
@@ -316,8 +318,35 @@ void runAndCheck(const void* context) {
 // a small malloc quarantine keeps the process small. The program itself allocates nothing.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
+// The bytes that choose the fault and the break are a sliver of an input of kilobytes: left to
+// libFuzzer's own mutations they would hardly ever change, and a new pairing of a fault with a
+// break adds no coverage to lead it there. Half the mutations change one of them instead.
+constexpr std::size_t kChoiceBytes = 6;
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+  std::minstd_rand random(seed);
+  if (size < kChoiceBytes || random() % 2 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+  std::uint8_t& choice = data[random() % kChoiceBytes];
+  switch (random() % 3) {
+    case 0:
+      choice = static_cast<std::uint8_t>(random());
+      break;
+    case 1:
+      choice ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      break;
+    default:  // a call number one or two away
+      choice =
+          static_cast<std::uint8_t>(choice + (random() % 2 == 0 ? 1 : -1) * (1 + random() % 2));
+      break;
+  }
+  return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 6) return 0;
+  if (size < kChoiceBytes) return 0;
   Case c;
   c.fault.kind = static_cast<FaultKind>(data[0] % static_cast<int>(FaultKind::count));
   c.fault.call = (data[1] & 0x7F) + 1;
@@ -327,11 +356,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.oldTable = (data[2] & 0x80) != 0 ? &kOldTable : nullptr;
   c.buffering = {kGatherSizes[data[3] & 7], kReadAheadSizes[(data[3] >> 3) & 7]};
   c.withBreak = (data[4] >> 6) != 0;
+  // A break in the very call that fails, or soon after it, is what is hardest to get right.
+  bool atTheFault = (data[4] & 0x20) != 0;
   c.keyboardBreak.kind =
-      static_cast<FaultKind>((data[4] & 0x3F) % static_cast<int>(FaultKind::count));
-  c.keyboardBreak.call = (data[5] & 0x7F) + 1;
+      atTheFault ? c.fault.kind
+                 : static_cast<FaultKind>((data[4] & 0x1F) % static_cast<int>(FaultKind::count));
+  c.keyboardBreak.call = (data[5] & 0x7F) + (atTheFault ? c.fault.call : 1);
   c.keyboardBreak.moment = static_cast<BreakMoment>(c.withBreak ? (data[4] >> 6) - 1 : 0);
-  c.catalogue.assign(reinterpret_cast<const char*>(data) + 6, size - 6);
+  c.catalogue.assign(reinterpret_cast<const char*>(data) + kChoiceBytes, size - kChoiceBytes);
 
   c.reference = convert(c.catalogue, c.oldTable, nullptr);
   checkAnyRun(c.catalogue, c.reference);

@@ -60,8 +60,14 @@ def fault_bytes(kind, call, error, sticky, old_table, buffering):
                   ERRORS.index(error) | (OLD_TABLE if old_table else 0), buffering])
 
 
+# Byte 4 bit 5: the break's entry is the fault's, byte 5 counts from the fault's call.
+AT_THE_FAULT = 0x20
+
+
 def break_bytes(kind, call, moment):
-    return bytes([KINDS.index(kind) | (MOMENTS.index(moment) + 1) << 6, call - 1])
+    """kind "fault" with call 0 is the very call that fails."""
+    entry, number = (AT_THE_FAULT, call) if kind == "fault" else (KINDS.index(kind), call - 1)
+    return bytes([entry | (MOMENTS.index(moment) + 1) << 6, number])
 
 
 # A break with a fault that never fires (unlink is called only to remove a table just created),
@@ -75,6 +81,8 @@ BREAKS = [
     (("ftruncate", 1, "before"), UNFIRED, True, OWN, "three-movies"),  # the older table cut
     (("write", 2, "interrupting"), UNFIRED, False, SMALL, "with-deleted"),  # in the rows
     (("write", 2, "after"), ("write", 3, "ENOSPC", True), False, SMALL, "with-deleted"),
+    # In the write of a row that then fails for good: the break's end, not the row's failure.
+    (("fault", 0, "before"), ("write", 3, "ENOSPC", True), False, SMALL, "with-deleted"),
     # Rows 0-1 held when the break comes in record 4; at the break's end the disk is full.
     (("pread", 5, "before"), ("write", 2, "ENOSPC", True), False, ONE_RECORD, "with-deleted"),
     (("consoleWrite", 1, "interrupting"), UNFIRED, False, OWN, "long-titles"),
