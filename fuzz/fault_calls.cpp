@@ -71,10 +71,16 @@ void noteBreak() {
   report.breakNoted = true;
 }
 
-// Once the call is back, where the program can first see the break. The harness looks at the
-// files meanwhile: errno stays the call's.
+// A break in a move is seen once the write it makes way for is back: no check comes between.
+int movedFor = -1;
+bool seen = false;
+
+// Where the program can first see the break. The harness looks at the files meanwhile: errno
+// stays the call's.
 void breakSeen() {
   int saved = errno;
+  seen = true;
+  movedFor = -1;
   if (atBreak != nullptr) atBreak();
   errno = saved;
 }
@@ -100,18 +106,24 @@ struct Faulty<Kind, Entry> {
   static constexpr bool kTransfer = takesByteCount<Args...>();
 
   static R call(Args... args) {
-    if (!isBreakCall(Kind)) return faulty(args...);
+    if (!isBreakCall(Kind)) {
+      R result = faulty(args...);
+      if constexpr (kSameEntry<Entry, &SysCalls::write>) {
+        if (movedFor >= 0 && std::get<0>(std::forward_as_tuple(args...)) == movedFor) breakSeen();
+      }
+      return result;
+    }
     switch (keyboardBreak.moment) {
       case BreakMoment::before: {
         noteBreak();
         R result = faulty(args...);
-        breakSeen();
+        seenOnceBack(args...);
         return result;
       }
       case BreakMoment::after: {
         R result = faulty(args...);
         noteBreak();
-        breakSeen();
+        seenOnceBack(args...);
         return result;
       }
       case BreakMoment::interrupted:
@@ -123,6 +135,14 @@ struct Faulty<Kind, Entry> {
         return static_cast<R>(-1);
     }
     return faulty(args...);
+  }
+
+  static void seenOnceBack(Args... args) {
+    if constexpr (kSameEntry<Entry, &SysCalls::lseek>) {
+      movedFor = std::get<0>(std::forward_as_tuple(args...));
+    } else {
+      breakSeen();
+    }
   }
 
   static R faulty(Args... args) {
@@ -211,12 +231,17 @@ void installFault(const Fault* chosen, const Break* chosenBreak, void (*onBreak)
   keyboardBreak = chosenBreak != nullptr ? *chosenBreak : Break{kNone, 0, BreakMoment::before};
   atBreak = onBreak;
   breakCalls = 0;
+  movedFor = -1;
+  seen = false;
   report = FaultReport{};
   openedUnder.clear();
   passed = sys;
   sys = faultyTable();
 }
 
-void removeFault() { sys = passed; }
+void removeFault() {
+  sys = passed;
+  if (report.breakNoted && !seen) breakSeen();
+}
 
 const FaultReport& faultReport() { return report; }

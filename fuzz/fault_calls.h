@@ -46,8 +46,9 @@ const char* breakMomentName(BreakMoment moment);
 bool isTransfer(FaultKind kind);
 
 // Wraps the entries of `sys` as they stand (the console capture included); removeFault puts them
-// back. Either may be null. atBreak runs once the break's call has returned (at once for an
-// interrupted one), when the program could first see the break.
+// back. Either may be null. atBreak runs where the program can first see the break: once its
+// call is back, or the write that a move makes way for (at once for an interrupted call; at the
+// latest in removeFault).
 void installFault(const Fault* fault, const Break* keyboardBreak, void (*atBreak)());
 void removeFault();
 

@@ -13,8 +13,8 @@ struct Outcome {
   std::string table;
   std::string catalogue;
   bool breakNoted = false;
-  // The output path once the break's call was back, when the program could first see the break:
-  // still byte for byte as before the run, or what the table held then.
+  // The output path where the program could first see the break (installFault): still byte for
+  // byte as before the run, or what the table held then.
   bool outputAsBeforeAtBreak = false;
   std::string tableAtBreak;
 };
