@@ -50,14 +50,19 @@ Verdict decide(FaultKind kind, int fd, const char* path, bool openReadOnly) {
   bool hit = n == fault.call ||
              (fault.sticky && n > fault.call && (!transient || n < fault.call + kTransientBurst));
   if (!hit) return Verdict::pass;
+  bool readOnly = false;
+  std::string file = fileOf(kind, fd, path, openReadOnly, readOnly);
   if (!report.fired) {
     report.fired = true;
-    report.file = fileOf(kind, fd, path, openReadOnly, report.readOnly);
+    report.readOnly = readOnly;
   }
-  if (report.breakNoted && !report.firedAfterBreak) {
+  if (!readOnly && !report.firedOnFile) {
+    report.firedOnFile = true;
+    report.file = file;
+  }
+  if (!readOnly && report.breakNoted && !report.firedAfterBreak) {
     report.firedAfterBreak = true;
-    bool readOnly;
-    report.fileAfterBreak = fileOf(kind, fd, path, openReadOnly, readOnly);
+    report.fileAfterBreak = file;
   }
   return fault.error == kShortTransfer ? Verdict::shortTransfer : Verdict::fail;
 }

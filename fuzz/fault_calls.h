@@ -55,13 +55,15 @@ void removeFault();
 struct FaultReport {
   int calls = 0;  // of the chosen kind
   bool fired = false;
-  // The path the first fired call named or its descriptor was opened under; "" for the console.
-  std::string file;
-  // The fired call opens read-only or is on a descriptor so opened: the one that judges an older
-  // file at the output path, which the program does without when it fails.
+  // The first fired call opens read-only or is on a descriptor so opened: the one that judges an
+  // older file at the output path, which the program does without when it fails.
   bool readOnly = false;
+  // The path the first fired call of any other descriptor named or its descriptor was opened
+  // under; "" for the console.
+  bool firedOnFile = false;
+  std::string file;
   bool breakNoted = false;
-  // The first call that fired once the break was noted, and its file as above.
+  // The first such call that fired once the break was noted, and its file.
   bool firedAfterBreak = false;
   std::string fileAfterBreak;
 };
