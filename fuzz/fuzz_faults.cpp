@@ -80,7 +80,8 @@ std::string lastLines(const std::string& console) {
 
 [[noreturn]] void failUnder(const Case& c, const Outcome& run, const char* what) {
   std::fprintf(stderr,
-               "status %d, console ends:\n%s\nwithout the fault: status %d, console ends:\n%s\n",
+               "status %d, console ends:\n%s\nwithout the fault or the break: status %d, console "
+               "ends:\n%s\n",
                run.status, lastLines(run.console).c_str(), c.reference.status,
                lastLines(c.reference.console).c_str());
   std::fprintf(stderr, "fault: %s call %d %s%s%s, gathering %zu, reading ahead %zu",
