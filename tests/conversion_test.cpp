@@ -370,8 +370,8 @@ TEST_F(ConversionTest, TwoCataloguesThroughAShellPattern) {
   const Bytes b = makeCatalogue({makeMovie("From B"), makeMovie("And more")});
   writeFile(dir / "A.DAT", a);
   writeFile(dir / "B.DAT", b);
-  RunResult r = runProgram("/bin/sh", {"-c", "cd '" + dir.path() + "' && exec " +
-                                                 programCommand() + " *.DAT"});
+  RunResult r = runProgram(
+      "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec " + programCommand() + " *.DAT"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("\r\nOutput file is a catalogue - not replaced!\r\n\r\n", r.out);
   EXPECT_EQ(a, readFile(dir / "A.DAT"));

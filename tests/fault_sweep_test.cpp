@@ -221,8 +221,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           // is a failure reported as success.
           if (fired) {
             EXPECT_TRUE(error == kShort || sweep.call == kRead || sweep.call == kWrite ||
-                        sweep.call == SysCall::consoleWrite ||
-                        judging)
+                        sweep.call == SysCall::consoleWrite || judging)
                 << "absorbed";
           }
           checkCompleted(r, sweep.call == SysCall::consoleWrite);

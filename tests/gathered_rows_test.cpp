@@ -454,9 +454,9 @@ TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
   check(limitedTo(limit, "Disk write error   Error 101"), r);
 }
 
-// A break noted in a console write that goes through whole: it is taken at the next console write,
-// perhaps the line end of a title already out. The console still reads as titles of the rows
-// stored whole, each on its own line, then "^C".
+// A break noted in a console write that goes through whole: the console writes on, and the break
+// is taken at the run's next check, after the titles of the rows already stored are out. The
+// console still reads as titles of the rows stored whole, each on its own line, then "^C".
 struct ConsoleBreak {
   int atCall;
   int calls;
@@ -483,7 +483,9 @@ TEST_F(GatheredRows, AKeyboardBreakNotedInAConsoleWrite) {
     ASSERT_LT(whole, movies.size()) << "the run was not stopped";
     Bytes console = kStartLines;
     for (std::size_t i = 0; i < whole; ++i) console += titles[i] + "\r\n";
-    check({breakStatus(), console + "^C\r\n", unfinished(complete).substr(0, kHeader + kRow * whole)}, r);
+    check({breakStatus(), console + "^C\r\n",
+           unfinished(complete).substr(0, kHeader + kRow * whole)},
+          r);
   }
 }
 

@@ -210,7 +210,8 @@ TEST_F(Surroundings, ACtrlCStopsAShellLoop) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  const std::string script = "cd '" + dir.path() + "' && for f in A B; do '" REELOUT_BINARY
+  const std::string script = "cd '" + dir.path() +
+                             "' && for f in A B; do '" REELOUT_BINARY
                              "' $f.DAT $f.DBF; echo after $f; done";
   pid_t shell = fork();
   if (shell == 0) {
@@ -224,9 +225,9 @@ TEST_F(Surroundings, ACtrlCStopsAShellLoop) {
   setpgid(shell, shell);
   close(ends[1]);
   pid_t run = childOf(shell);
-  ::testing::AssertionResult waiting =
-      run > 0 ? blockedIn(run, Blocking::write)
-              : ::testing::AssertionFailure() << "the shell started no program in 5 s";
+  ::testing::AssertionResult waiting = run > 0 ? blockedIn(run, Blocking::write)
+                                               : ::testing::AssertionFailure()
+                                                     << "the shell started no program in 5 s";
   if (waiting) kill(-shell, SIGINT);
   if (!waiting) kill(-shell, SIGKILL);
   RunResult r = finish({shell, ends[0]}, std::chrono::seconds(20), "the shell to end");

@@ -41,7 +41,8 @@ std::size_t storedSince(const RowBatch& batch, std::uint64_t start) {
 void storeOneByOne(RowBatch& batch, std::size_t rows, std::uint64_t start) {
   for (std::size_t row = storedSince(batch, start) / kRowLength; row < rows; ++row) {
     if (keyboardBreakPending() && storedSince(batch, start) % kRowLength != 0) return;
-    writeRecords(*batch.table, bytesOfRows(batch, storedSince(batch, start), (row + 1) * kRowLength));
+    writeRecords(*batch.table,
+                 bytesOfRows(batch, storedSince(batch, start), (row + 1) * kRowLength));
     IoErrorCode code = takeIoError();
     if (code != 0 && !keyboardBreakPending()) {
       showTitles(batch, row + 1);

@@ -137,7 +137,8 @@ TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
     const char* shown;
   };
   const Case kCases[] = {
-      {"a break's end", [] { endOnKeyboardBreak(); }, breakStatus(), "before\r\nrows out\r\n^C\r\n"},
+      {"a break's end", [] { endOnKeyboardBreak(); }, breakStatus(),
+       "before\r\nrows out\r\n^C\r\n"},
       {"an end with its line", [] { endProcess(1, "the line"); }, 1,
        "before\r\nrows out\r\nthe line\r\n"},
       {"an end without one",

@@ -45,8 +45,8 @@ void unregister(RecordFile& file) {
 }
 
 // Reads count bytes at offset into buffer; got is what arrived before end of file.
-IoErrorCode readAt(HostHandle handle, std::uint8_t* buffer, std::size_t count,
-                   std::uint64_t offset, std::size_t& got) {
+IoErrorCode readAt(HostHandle handle, std::uint8_t* buffer, std::size_t count, std::uint64_t offset,
+                   std::size_t& got) {
   got = 0;
   while (got < count) {
     std::size_t part = 0;

@@ -44,8 +44,8 @@ struct RecordFile {
   std::size_t aheadLength = 0;
   std::uint16_t recordSize = 0;
   bool pathBound = false;
-  bool created = false;   // by openForReplace: removed again when abandoned
-  bool oldBytes = false;  // an existing disk file with bytes, which cutOldBytes cuts
+  bool created = false;       // by openForReplace: removed again when abandoned
+  bool oldBytes = false;      // an existing disk file with bytes, which cutOldBytes cuts
   bool osOffsetKnown = true;  // false after a move or a read: the next OS write moves first
   char path[kMaxPathBytes];   // held whole, never cut
 };
