@@ -15,11 +15,15 @@ WINDOWS_BUILD ?= $(BUILD)-windows
 WASM_BUILD ?= $(BUILD)-wasm
 WEB_DIR ?= $(BUILD)-web
 NODE_DIR ?= $(BUILD)-node
+# What the page bundles from npm (web/package.json, lock file): the zip library, in PAGE_LIB_DIR.
+PAGE_LIB_DIR ?= $(BUILD)-page-lib
+ZIP_LIBRARY = $(abspath $(PAGE_LIB_DIR))/node_modules/fflate/umd/index.js
 # Debian's emscripten: its JavaScript tools find their modules here whichever node runs them, and
 # its own prebuilt cache is used (an EM_CACHE of the caller's would be built anew, or be stale).
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
 
 .PHONY: all build demo check cross-check check-windows check-wine-e2e check-web web web-node bench
+.PHONY: page-lib
 .PHONY: bench-web fuzz lint-js package package-deb package-page check-reproducible
 .PHONY: package-windows install uninstall clean
 
@@ -104,14 +108,21 @@ check-wine-e2e: build
 	tools/cross-check --windows $(BUILD)/reelout $(WINDOWS_BUILD)/reelout.exe
 
 # The page in $(WEB_DIR)/: one index.html that holds everything, to host anywhere or open from disk.
-web:
-	@tools/install-deps web
-	$(emscripten_env) emcmake $(call configure,$(WASM_BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_WERROR=ON)
+web: page-lib
+	$(emscripten_env) emcmake $(call configure,$(WASM_BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_WERROR=ON \
+	  -DREELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY))
 	$(emscripten_env) cmake --build $(WASM_BUILD) --target reelout_page
 	rm -rf $(WEB_DIR)
 	mkdir -p $(WEB_DIR)
 	cp $(WASM_BUILD)/page/index.html $(WEB_DIR)/index.html
 	@echo "The page is $(WEB_DIR)/index.html ($$(stat -c %s $(WEB_DIR)/index.html) bytes)."
+
+# The page's zip library as web/package-lock.json pins it, without install scripts.
+page-lib:
+	@tools/install-deps web
+	@mkdir -p $(PAGE_LIB_DIR)
+	cp web/package.json web/package-lock.json $(PAGE_LIB_DIR)/
+	cd $(PAGE_LIB_DIR) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
 # puppeteer-core as the lock file says, without its install scripts; it downloads no browser.
 web-node:
@@ -129,7 +140,7 @@ check-web: build web web-node
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
+	  REELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY) node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
@@ -222,4 +233,4 @@ uninstall:
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
 	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR) \
-	  $(ESLINT_DIR)
+	  $(PAGE_LIB_DIR) $(ESLINT_DIR)

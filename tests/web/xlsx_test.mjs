@@ -19,7 +19,13 @@ import zlib from "node:zlib";
 
 const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const BUILDER = path.join(SOURCE, "web", "xlsx.js");
-const {buildWorkbook} = createRequire(import.meta.url)(BUILDER);
+// The zip library the page bundles (make web-node installs it; REELOUT_ZIP_LIBRARY names its
+// browser script), given to the builder as the page gives it: as the name fflate.
+const require = createRequire(import.meta.url);
+const ZIP_LIBRARY = process.env.REELOUT_ZIP_LIBRARY;
+assert.ok(ZIP_LIBRARY, "REELOUT_ZIP_LIBRARY names fflate's umd/index.js (make check-web sets it)");
+globalThis.fflate = require(ZIP_LIBRARY);
+const {buildWorkbook} = require(BUILDER);
 const CHECKER = path.join(SOURCE, "tests", "web", "xlsx_check.py");
 // Debian's interpreter: openpyxl is Debian's package.
 const PYTHON = "/usr/bin/python3";
@@ -330,11 +336,19 @@ test("arguments that are not a table are refused", async () => {
 
 test("a plain script: beside the worker's own script, it adds buildWorkbook and no other name",
      async () => {
-  const source = fs.readFileSync(BUILDER, "utf8");
+  // The library as assemble.py wraps it for the worker's script.
+  const wrap = spawnSync(PYTHON, ["-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); " +
+                                  "import assemble; sys.stdout.write(assemble.library_script(" +
+                                  "open(sys.argv[2], encoding='utf-8').read()))",
+                                  path.join(SOURCE, "web"), ZIP_LIBRARY],
+                         {encoding: "utf8", maxBuffer: 1 << 24});
+  assert.equal(wrap.status, 0, wrap.stderr);
+  const source = `${wrap.stdout}\n${fs.readFileSync(BUILDER, "utf8")}`;
   const worker = fs.readFileSync(path.join(SOURCE, "web", "worker.js"), "utf8");
   // The page runs them as one classic script: a name declared in both would not even compile.
-  assert.doesNotThrow(() => new vm.Script(`${source}\n${worker}`), "xlsx.js, then worker.js");
-  const given = {CompressionStream, TextEncoder};
+  assert.doesNotThrow(() => new vm.Script(`${source}\n${worker}`),
+                      "the library, xlsx.js, then worker.js");
+  const given = {TextEncoder};
   const context = vm.createContext({...given});
   new vm.Script(source).runInContext(context);
   assert.deepEqual(Object.keys(context), Object.keys(given), "no property of the global object");
