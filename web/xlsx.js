@@ -279,12 +279,11 @@ const buildWorkbook = (() => {
       sheet.room(ROW_ROOM + row.length * CELL_ROOM);
       const out = sheet.out;
       let n = sheet.n;
-      const digits = ascii(String(r + 1));
-      rowTail.set(digits);
-      rowTail.set(tail, digits.length);
-      const tailLength = digits.length + tail.length;
+      const digits = writeNumber(rowTail, 0, r + 1);
+      rowTail.set(tail, digits);
+      const tailLength = digits + tail.length;
       n = copy(out, n, ROW_HEAD);
-      n = copy(out, n, digits);
+      for (let k = 0; k < digits; k++) out[n++] = rowTail[k];
       out[n++] = 0x22;  // "
       out[n++] = 0x3e;  // >
       for (let c = 0; c < row.length; c++) {
