@@ -17,7 +17,7 @@ WEB_DIR ?= $(BUILD)-web
 NODE_DIR ?= $(BUILD)-node
 # What the page bundles from npm (web/package.json, lock file): the zip library, in PAGE_LIB_DIR.
 PAGE_LIB_DIR ?= $(BUILD)-page-lib
-ZIP_LIBRARY = $(abspath $(PAGE_LIB_DIR))/node_modules/fflate/umd/index.js
+ZIP_LIBRARY = $(abspath $(PAGE_LIB_DIR))/node_modules/@zip.js/zip.js/dist/zip.min.js
 # Debian's emscripten: its JavaScript tools find their modules here whichever node runs them, and
 # its own prebuilt cache is used (an EM_CACHE of the caller's would be built anew, or be stale).
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs

@@ -33,6 +33,8 @@ const library = execFileSync("python3", [
 const BUILDERS = [
   ["today's builder", fs.readFileSync(path.join(source, "bench", "xlsx_before.js"), "utf8")],
   ["new builder", `${library}\n${fs.readFileSync(path.join(source, "web", "xlsx.js"), "utf8")}`],
+  ...(process.env.ZIPJS ? [["zip.js 1 worker", `const USE_WORKERS=false; const zipjs=(() => {const module={exports:{}}; const exports=module.exports; ${fs.readFileSync(process.env.ZIPJS, "utf8")}\n return module.exports;})();\n${fs.readFileSync("/tmp/xlsx_zipjs.js", "utf8")}`],
+  ["zip.js workers", `const USE_WORKERS=true; const zipjs=(() => {const module={exports:{}}; const exports=module.exports; ${fs.readFileSync(process.env.ZIPJS, "utf8")}\n return module.exports;})();\n${fs.readFileSync("/tmp/xlsx_zipjs.js", "utf8")}`]] : []),
 ];
 
 function onPath(names) {
@@ -147,7 +149,7 @@ const engines = [
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "xlsx-bench-"));
 try {
   const tables = [];
-  for (const kind of ["real", "random"]) {
+  for (const kind of process.env.KINDS ? process.env.KINDS.split(",") : ["real", "random"]) {
     const dir = path.join(work, kind);
     fs.mkdirSync(dir);
     execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), kind,

@@ -6,7 +6,7 @@ nothing.
 
   assemble.py MODULE_JS ZIP_LIBRARY_JS OUT_HTML
 
-ZIP_LIBRARY_JS is fflate's browser script (umd/index.js) as npm installed it.
+ZIP_LIBRARY_JS is zip.js's bundle (dist/zip.min.js) as npm installed it.
 
 Opened from disk, a browser lets a page start no worker from a file and fetch nothing, so
 everything the page needs is in index.html: the worker starts from the text of a script element.
@@ -38,8 +38,8 @@ def digest(text):
 
 def library_script(text):
     """The zip library's script as the worker holds it: it sees a module to fill, so it sets no
-    global name; xlsx.js finds it as fflate."""
-    return ("const fflate = (() => {\nconst module = {exports: {}};\n" +
+    global name; xlsx.js finds it as zipJs."""
+    return ("const zipJs = (() => {\nconst module = {exports: {}};\n" +
             "const exports = module.exports;\n" + inline(text, "the zip library") +
             "\nreturn module.exports;\n})();")
 

@@ -369,18 +369,25 @@ const buildWorkbook = (() => {
 
   // The zip library: in the page, the script before this one; in node, what the caller set.
   const zipLibrary = () => {
-    if (typeof fflate !== "object") throw new ReferenceError("buildWorkbook: no zip library");
-    return fflate;  // eslint-disable-line no-undef
+    if (typeof zipJs !== "object") throw new ReferenceError("buildWorkbook: no zip library");
+    return zipJs;  // eslint-disable-line no-undef
   };
 
-  function zip(parts) {
-    const files = {};
-    for (const [name, bytes] of parts) {
+  // The parts deflated side by side, each in a worker of the library's own where there are
+  // workers, by its WebAssembly zlib (the browser's CompressionStream has no level): the same
+  // bytes in every engine.
+  async function zip(parts) {
+    const library = zipLibrary();
+    for (const [, bytes] of parts) {
       if (bytes.length > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
-      files[name] = [bytes, {level: DEFLATE_LEVEL, mtime: ZIP_TIME}];
     }
-    const file = zipLibrary().zipSync(files);
-    return file;
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), {
+      level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
+      extendedTimestamp: false, useCompressionStream: false,
+      useWebWorkers: typeof Worker === "function"});
+    await Promise.all(parts.map(([name, bytes]) => writer.add(name,
+                                                              new library.Uint8ArrayReader(bytes))));
+    return writer.close();
   }
 
   return async function buildWorkbook(columnNames, rows, progress) {
@@ -398,7 +405,7 @@ const buildWorkbook = (() => {
       ["xl/sharedStrings.xml", stringsPart(built.texts, built.cells)],
     ];
     built.sheet = null;
-    const file = zip(parts);
+    const file = await zip(parts);
     if (report) report(1);
     return file;
   };

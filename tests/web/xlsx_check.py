@@ -52,6 +52,8 @@ NEEDS_ESCAPE = re.compile(ESCAPED + "|_x[0-9A-Fa-f]{1,4}(?:_|" + ESCAPED + ")")
 # Column widths: the longest text in UTF-16 units (the header's with room for bold), one more,
 # between these.
 MIN_WIDTH, MAX_WIDTH, BOLD_ROOM = 4, 60, 2
+SURROGATE = re.compile("[\ud800-\udfff]")
+BLANK = re.compile("[ \t\n]*")
 
 
 def units(text):
@@ -304,8 +306,10 @@ def check_with_gnumeric(path, names, rows, differences, ssconvert, timeout):
         work = Path(work)
         book = work / "book.xlsx"
         book.write_bytes(Path(path).read_bytes())
-        run_reader("Gnumeric", [ssconvert, "--export-type=Gnumeric_stf:stf_csv", str(book),
-                                str(work / "book.csv")], work, timeout)
+        # Every value quoted: its CSV writer leaves a value with a lone CR unquoted otherwise.
+        run_reader("Gnumeric", [ssconvert, "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                                "separator=, quoting-mode=always format=raw eol=unix",
+                                str(book), str(work / "book.csv")], work, timeout)
         with open(work / "book.csv", encoding="utf-8", newline="") as f:
             got = list(csv.reader(f))
     got = compare_excepting(got, names, rows, as_gnumeric_holds)
@@ -327,7 +331,17 @@ for (r in seq_len(nrow(sheet))) {
 """
 
 
+def as_readxl_holds(value):
+    """A text of spaces, tabs and LFs only readxl reads as none (one with a CR, written as a
+    character reference, it keeps); R holds no NUL in a string: readxl drops it."""
+    return "" if BLANK.fullmatch(value) else value.replace("\x00", "")
+
+
 def check_with_readxl(path, names, rows, differences, rscript, timeout):
+    # readxl stops at the escape of a lone surrogate ("invalid Unicode point"): such a workbook is
+    # left to the others (the page writes none: code page 437 holds no surrogate).
+    if any(SURROGATE.search(value) for row in [names] + rows for value in row):
+        return
     with tempfile.TemporaryDirectory(prefix="xlsx-check-") as work:
         work = Path(work)
         (work / "read.R").write_text(READXL)
@@ -337,7 +351,7 @@ def check_with_readxl(path, names, rows, differences, rscript, timeout):
     for line in out.decode("ascii").splitlines():
         got.append(["" if cell in ("NA", "") else bytes.fromhex(cell).decode("utf-8")
                     for cell in line.split(",")])
-    compare_grid("readxl", got, names, rows, differences)
+    compare_grid("readxl", got, names, rows, differences, same=as_readxl_holds)
 
 
 def main(argv):
