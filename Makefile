@@ -164,10 +164,13 @@ bench:
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 	@$(MAKE) --no-print-directory bench-web
 
-# The 65,535-record catalogue converted in the page in each engine against the native run.
+# The 65,535-record catalogues (random and real-looking) converted in the page in each engine
+# against the native run; then the workbook builder beside today's on the rows of both.
 bench-web: build web web-node
 	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/page_bench.mjs \
 	  $(abspath $(WEB_DIR))/index.html $(abspath $(BUILD))/reelout
+	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/xlsx_bench.mjs \
+	  $(abspath $(BUILD))/reelout $(ZIP_LIBRARY)
 
 # libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that
 # makes a system call fail. Corpora, crash files and scratch files stay in $(BUILD)-fuzz.

@@ -1,4 +1,4 @@
-// The workbook builder (web/xlsx.js, its zip by fflate) beside today's (bench/xlsx_before.js,
+// The workbook builder (web/xlsx.js, its zip by zip.js) beside today's (bench/xlsx_before.js,
 // the builder as it was: every text its own shared string, a zip of its own deflated by
 // CompressionStream), each in a worker of headless Chromium and Firefox, on the rows of two
 // catalogues of 65535 records converted by the native program: real-looking records
@@ -33,8 +33,6 @@ const library = execFileSync("python3", [
 const BUILDERS = [
   ["today's builder", fs.readFileSync(path.join(source, "bench", "xlsx_before.js"), "utf8")],
   ["new builder", `${library}\n${fs.readFileSync(path.join(source, "web", "xlsx.js"), "utf8")}`],
-  ...(process.env.ZIPJS ? [["zip.js 1 worker", `const USE_WORKERS=false; const zipjs=(() => {const module={exports:{}}; const exports=module.exports; ${fs.readFileSync(process.env.ZIPJS, "utf8")}\n return module.exports;})();\n${fs.readFileSync("/tmp/xlsx_zipjs.js", "utf8")}`],
-  ["zip.js workers", `const USE_WORKERS=true; const zipjs=(() => {const module={exports:{}}; const exports=module.exports; ${fs.readFileSync(process.env.ZIPJS, "utf8")}\n return module.exports;})();\n${fs.readFileSync("/tmp/xlsx_zipjs.js", "utf8")}`]] : []),
 ];
 
 function onPath(names) {
@@ -149,17 +147,17 @@ const engines = [
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "xlsx-bench-"));
 try {
   const tables = [];
-  for (const kind of process.env.KINDS ? process.env.KINDS.split(",") : ["real", "random"]) {
+  for (const kind of ["real", "random"]) {
     const dir = path.join(work, kind);
     fs.mkdirSync(dir);
     execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), kind,
                              String(RECORDS), "1", path.join(dir, "MOVIE.DAT")]);
     execFileSync(native, ["MOVIE.DAT", "MOVIE.DBF"], {cwd: dir, stdio: "ignore"});
-    const what = kind === "real" ? "real-looking records" : "random records";
+    const what = kind === "real" ? "real-looking" : "random";
     tables.push({what, table: fs.readFileSync(path.join(dir, "MOVIE.DBF"))});
   }
-  console.log(`The workbook of ${RECORDS - 2} rows x 31 columns, built in a worker, ` +
-              `median of ${rounds} (each round):`);
+  console.log(`The workbook of the rows of ${RECORDS} records (31 columns), built in a worker ` +
+              `from the rows in memory, median of ${rounds} (each round):`);
   for (const engine of engines) {
     if (!engine.path) {
       console.log(`${engine.name}: not found, left out`);

@@ -1,12 +1,14 @@
 // The rows as a workbook for spreadsheets: one sheet, every value a text cell, so that 007 stays
 // 007 and =1+1 stays a text. A plain script: in the page it runs inside the worker's one classic
-// script, after the program's module, so it adds one global name and nothing else.
+// script, after the program's module and the zip library (zip.js, as the name zipJs), so it adds
+// one global name and nothing else.
 //
-//   buildWorkbook(columnNames, rows) -> Promise<Uint8Array>, the .xlsx file's bytes
+//   buildWorkbook(columnNames, rows, progress) -> Promise<Uint8Array>, the .xlsx file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
-// empty string leaves its cell empty. Rejects (TypeError, RangeError) anything else. In one
-// browser the same arguments always give the same bytes; deflate's output differs between them.
+// empty string leaves its cell empty. progress, if a function, is called with the fraction done
+// (0 to 1) as the sheet is written and once more with 1 at the end. Rejects (TypeError,
+// RangeError) anything else. The same arguments give the same bytes in every engine.
 const buildWorkbook = (() => {
   "use strict";
 
@@ -385,8 +387,8 @@ const buildWorkbook = (() => {
       level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
       extendedTimestamp: false, useCompressionStream: false,
       useWebWorkers: typeof Worker === "function"});
-    await Promise.all(parts.map(([name, bytes]) => writer.add(name,
-                                                              new library.Uint8ArrayReader(bytes))));
+    const add = ([name, bytes]) => writer.add(name, new library.Uint8ArrayReader(bytes));
+    await Promise.all(parts.map(add));
     return writer.close();
   }
 
