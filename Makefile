@@ -219,7 +219,7 @@ check-reproducible:
 	@tools/install-deps package
 	tools/check-reproducible
 
-# reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe and README.txt, checked.
+# reelout-VERSION-windows-x86_64.zip in $(BUILD): reelout.exe, README.txt and LICENSE.txt, checked.
 package-windows:
 	@tools/install-deps windows
 	$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
