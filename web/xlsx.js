@@ -20,8 +20,8 @@ const buildWorkbook = (() => {
   const MAX_WIDTH = 60;
   // A bold header name takes about this many characters more than its length.
   const BOLD_ROOM = 2;
-  // Measured: level 1 builds the workbook of 65535 real-looking rows in about half the time of
-  // level 6, for a file some tenth larger.
+  // Measured on 65535 real-looking rows: level 6 takes 1.3-1.7 times as long as level 1 for a file
+  // a quarter smaller (6.4 MB, 8.3 MB); level 3 is no quicker than 1 in Firefox.
   const DEFLATE_LEVEL = 1;
 
   // Each piece of the sheet's XML is handed to the compressor at about this size.
