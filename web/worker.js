@@ -11,6 +11,9 @@ const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.s
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
 
+// The workbook's zip workers start beside the run, so that the workbook does not wait for them.
+if (typeof buildWorkbook === "function") buildWorkbook.prepare();
+
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
 let events = null;
 const moduleReady = createReelout({
@@ -123,7 +126,8 @@ function valueEnd(bytes, start, width) {
 }
 
 // The rows as texts, one row at a time: each byte is one UTF-16 unit (every character of code page
-// 437 is in the first plane), so a row is decoded in one call and its values are slices of it.
+// 437 is in the first plane), so a row's values without their trailing spaces and NULs are decoded
+// in one call and its values are slices of that.
 function rowTexts(table, description, forms) {
   const units = new Uint16Array(256);
   forms.forEach((form, b) => {
@@ -131,16 +135,22 @@ function rowTexts(table, description, forms) {
   });
   const {headerLength, rowLength, widths} = description;
   const rowUnits = new Uint16Array(rowLength);
+  const ends = new Int32Array(widths.length);
   const decoder = new TextDecoder("utf-16le");
   return function row(r) {
-    const start = headerLength + r * rowLength + 1;  // after the deletion flag
-    for (let i = 0; i < rowLength - 1; i++) rowUnits[i] = units[table[start + i]];
-    const text = decoder.decode(rowUnits.subarray(0, rowLength - 1));
-    const values = new Array(widths.length);
-    let at = 0;
+    let at = headerLength + r * rowLength + 1;  // after the deletion flag
+    let n = 0;
     for (let c = 0; c < widths.length; c++) {
-      values[c] = text.slice(at, valueEnd(table, start + at, widths[c]) - start);
+      for (let i = at, end = valueEnd(table, at, widths[c]); i < end; i++) {
+        rowUnits[n++] = units[table[i]];
+      }
+      ends[c] = n;
       at += widths[c];
+    }
+    const text = decoder.decode(rowUnits.subarray(0, n));
+    const values = new Array(widths.length);
+    for (let c = 0, start = 0; c < widths.length; start = ends[c++]) {
+      values[c] = text.slice(start, ends[c]);
     }
     return values;
   };

@@ -392,7 +392,15 @@ const buildWorkbook = (() => {
     return writer.close();
   }
 
-  return async function buildWorkbook(columnNames, rows, progress) {
+  // Starts the library's workers and compiles its zlib ahead of the first workbook, which else
+  // waits for both; they stay while the page's worker lives.
+  function prepare() {
+    zipLibrary().configure({terminateWorkerTimeout: 30 * 60 * 1000});
+    const warm = (bytes) => zip([["a", bytes], ["b", bytes]]);
+    return warm(new Uint8Array(1 << 16)).then(() => undefined, () => undefined);
+  }
+
+  async function buildWorkbook(columnNames, rows, progress) {
     checkArguments(columnNames, rows);
     const report = typeof progress === "function" ? progress : null;
     const utf8 = (text) => new TextEncoder().encode(text);
@@ -410,7 +418,9 @@ const buildWorkbook = (() => {
     const file = await zip(parts);
     if (report) report(1);
     return file;
-  };
+  }
+  buildWorkbook.prepare = prepare;
+  return buildWorkbook;
 })();
 
 if (typeof module === "object" && module && typeof module.exports === "object") {
