@@ -155,12 +155,29 @@ lint-js:
 	REELOUT_SOURCE_DIR=$(CURDIR) $(ESLINT_DIR)/node_modules/.bin/eslint \
 	  --config $(ESLINT_DIR)/eslint.config.mjs --max-warnings 0 web/
 
-# Prints figures; nothing here asserts a time.
+# Prints figures; nothing here asserts a time. The program as it was at BENCH_BASE is built from
+# that commit's own files beside the current one, so that both are timed in the same run; the copy
+# and the conversion run on a tmpfs and on the disk that holds the build.
+BENCH_BASE ?= 2ea4c3f43b727742d2f733d9dbbf629f2b4d9954
+BENCH_BASE_DIR = $(BUILD)-bench/base
 bench:
 	@tools/install-deps bench
 	$(call configure,$(BUILD)-bench,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON)
 	cmake --build $(BUILD)-bench
-	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
+	@if git rev-parse -q --verify '$(BENCH_BASE)^{commit}' >/dev/null; then \
+	  if [ "$$(cat $(BENCH_BASE_DIR)/commit 2>/dev/null)" != '$(BENCH_BASE)' ]; then \
+	    rm -rf $(BENCH_BASE_DIR) && mkdir -p $(BENCH_BASE_DIR)/src && \
+	    git archive '$(BENCH_BASE)' | tar -x -C $(BENCH_BASE_DIR)/src && \
+	    echo '$(BENCH_BASE)' >$(BENCH_BASE_DIR)/commit; fi && \
+	  echo "make bench: reelout before, from $(BENCH_BASE), in $(BENCH_BASE_DIR)/build" && \
+	  cmake -S $(BENCH_BASE_DIR)/src -B $(BENCH_BASE_DIR)/build -G "$(GENERATOR)" \
+	    -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	  cmake --build $(BENCH_BASE_DIR)/build --target reelout >/dev/null; \
+	else echo "make bench: $(BENCH_BASE) is not a commit of this clone: no figures from before"; \
+	  rm -rf $(BENCH_BASE_DIR); fi
+	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter \
+	  $(BUILD)-bench/plain_copy . --disk $(BUILD)-bench \
+	  $$([ -x $(BENCH_BASE_DIR)/build/reelout ] && echo --before $(BENCH_BASE_DIR)/build/reelout)
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 	@$(MAKE) --no-print-directory bench-web
 
@@ -185,7 +202,7 @@ fuzz:
 	mkdir -p $(FUZZ_DIR)/tmp $(FUZZ_DIR)/crashes $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/corpus/faults
 	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz $(FUZZ_FLAGS) -max_len=12000 \
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/plain- $(FUZZ_DIR)/corpus/plain $(FUZZ_DIR)/seeds/plain
-	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz_faults $(FUZZ_FLAGS) -max_len=12004 \
+	TMPDIR=$(abspath $(FUZZ_DIR)/tmp) $(FUZZ_DIR)/reelout_fuzz_faults $(FUZZ_FLAGS) -max_len=12006 \
 	  -artifact_prefix=$(FUZZ_DIR)/crashes/faults- $(FUZZ_DIR)/corpus/faults $(FUZZ_DIR)/seeds/faults
 	@rmdir $(FUZZ_DIR)/tmp || { echo "fuzz: a fuzzer left scratch files behind" >&2; exit 1; }
 
