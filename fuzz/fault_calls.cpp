@@ -21,11 +21,7 @@ Break keyboardBreak{};
 void (*atBreak)() = nullptr;
 int breakCalls = 0;
 FaultReport report;
-struct Opened {
-  std::string path;
-  bool readOnly;
-};
-std::map<int, Opened> openedUnder;  // descriptor -> how it was opened, for the report
+std::map<int, std::string> openedUnder;  // descriptor -> the path it was opened under
 SysCalls passed{};                  // what a call that does not fail goes to
 
 // A sticky EINTR or EAGAIN is retried by the program, so it ends after a burst, as a real one does.
@@ -34,33 +30,30 @@ constexpr int kTransientBurst = 64;
 enum class Verdict { pass, fail, shortTransfer };
 
 // An open's path, or the path a descriptor was opened under.
-std::string fileOf(FaultKind kind, int fd, const char* path, bool openReadOnly, bool& readOnly) {
-  readOnly = openReadOnly;
+std::string fileOf(FaultKind kind, int fd, const char* path) {
   if (path != nullptr) return path;
   auto known = openedUnder.find(fd);
   if (kind == FaultKind::consoleWrite || known == openedUnder.end()) return "";
-  readOnly = known->second.readOnly;
-  return known->second.path;
+  return known->second;
 }
 
-Verdict decide(FaultKind kind, int fd, const char* path, bool openReadOnly) {
+Verdict decide(FaultKind kind, int fd, const char* path, int openFlags) {
   if (kind != fault.kind) return Verdict::pass;
   int n = ++report.calls;
   bool transient = fault.error == EINTR || fault.error == EAGAIN;
   bool hit = n == fault.call ||
              (fault.sticky && n > fault.call && (!transient || n < fault.call + kTransientBurst));
   if (!hit) return Verdict::pass;
-  bool readOnly = false;
-  std::string file = fileOf(kind, fd, path, openReadOnly, readOnly);
+  std::string file = fileOf(kind, fd, path);
   if (!report.fired) {
     report.fired = true;
-    report.readOnly = readOnly;
+    report.openFlags = openFlags;
   }
-  if (!readOnly && !report.firedOnFile) {
+  if (!report.firedOnFile) {
     report.firedOnFile = true;
     report.file = file;
   }
-  if (!readOnly && report.breakNoted && !report.firedAfterBreak) {
+  if (report.breakNoted && !report.firedAfterBreak) {
     report.firedAfterBreak = true;
     report.fileAfterBreak = file;
   }
@@ -159,12 +152,11 @@ struct Faulty<Kind, Entry> {
       if constexpr (std::is_same_v<decltype(first), int>) fd = first;
       if constexpr (std::is_same_v<decltype(first), const char*>) path = first;
     }
-    bool openReadOnly = false;
+    int openFlags = -1;
     if constexpr (kSameEntry<Entry, &SysCalls::open>) {
-      int flags = std::get<1>(std::forward_as_tuple(args...));
-      openReadOnly = (flags & O_ACCMODE) == O_RDONLY;
+      openFlags = std::get<1>(std::forward_as_tuple(args...));
     }
-    switch (decide(Kind, fd, path, openReadOnly)) {
+    switch (decide(Kind, fd, path, openFlags)) {
       case Verdict::pass:
         break;
       case Verdict::fail:
@@ -184,7 +176,7 @@ struct Faulty<Kind, Entry> {
     }
     R result = next(args...);
     if constexpr (kSameEntry<Entry, &SysCalls::open>) {
-      if (result >= 0) openedUnder[result] = {path, openReadOnly};
+      if (result >= 0) openedUnder[result] = path;
     }
     return result;
   }

@@ -55,9 +55,8 @@ void removeFault();
 struct FaultReport {
   int calls = 0;  // of the chosen kind
   bool fired = false;
-  // The first fired call opens read-only or is on a descriptor so opened: the one that judges an
-  // older file at the output path, which the program does without when it fails.
-  bool readOnly = false;
+  // The flags of the first fired call when it is an open, else -1.
+  int openFlags = -1;
   // The path the first fired call of any other descriptor named or its descriptor was opened
   // under; "" for the console.
   bool firedOnFile = false;

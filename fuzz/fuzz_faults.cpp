@@ -11,6 +11,8 @@
 //   byte 5  bits 0-6: the break's call number k - 1, or k - n
 // Each run is held against a run of the same catalogue without the fault or the break, with the
 // program's own buffering: what a user sees may not depend on it.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -113,10 +115,13 @@ bool isWrittenPart(const std::string& table, const std::string& reference) {
 // A failure of these ends the run: nothing falls back, nothing retries it. A failed read is read
 // again on its own and a failed write of gathered rows is written again one row at a
 // time, so only a sticky one must; an open of the table that finds no file creates it; an older
-// file at the output path that cannot be read through the read-only descriptor is not judged.
+// file at the output path that this user may not read (its open for reading and writing refused)
+// is opened for writing only and replaced unjudged.
 bool mustStop(const Fault& fault, const FaultReport& report) {
   if (fault.error == kShortTransfer || fault.error == EINTR || fault.error == ENOENT) return false;
-  if (report.readOnly) return false;
+  if (report.openFlags >= 0 && (report.openFlags & O_ACCMODE) == O_RDWR &&
+      (fault.error == EACCES || fault.error == EPERM) && report.file == tablePath())
+    return false;
   switch (fault.kind) {
     case FaultKind::open:
     case FaultKind::lseek:

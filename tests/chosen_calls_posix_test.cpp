@@ -64,7 +64,8 @@ class ChosenCalls : public ::testing::Test {
       titles.push_back(prefix + std::to_string(i));
       movies.push_back(makeMovie(titles.back()));
     }
-    catalogue = withCount(makeCatalogue(movies), 5);
+    // A stale count, so that a write-back of record 0 shows.
+    catalogue = withCount(makeCatalogue(movies), 9);
     writeFile(input, catalogue);
   }
 
@@ -289,17 +290,18 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
 // the start lines the stop on record 1 shows. With the shipped read-ahead, record 1 comes in the
 // first block: a break that cuts that block short is not lost when the record's own read, the
 // fallback, then goes through. Before the output is created, a file there keeps every byte.
+enum class BreakAt { catalogueRead, outputOpen, cut, endByte, writeBack };
 struct BreakInCall {
-  long readOffset;    // the catalogue read at this offset notes the break; -1: none
-  bool cutShort;      // that read then fails with EINTR; else it goes through
-  bool inEndByte;     // the table's end byte notes the break
-  bool inOutputOpen;  // the output's first open notes the break as it goes through
+  BreakAt at;
+  long readOffset = -1;   // the catalogue read at this offset notes the break
+  bool cutShort = false;  // that read then fails with EINTR; every other call goes through
 };
 BreakInCall breakInCall;
+const char* catalogueFile = nullptr;
 
 ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
   static bool done = false;
-  if (!done && offset == breakInCall.readOffset) {
+  if (!done && breakInCall.at == BreakAt::catalogueRead && offset == breakInCall.readOffset) {
     done = true;
     raise(SIGINT);
     if (breakInCall.cutShort) {
@@ -313,18 +315,26 @@ ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
 int openWithABreak(const char* path, int flags, mode_t mode) {
   static bool done = false;
   int fd = kRealSysCalls.open(path, flags, mode);
-  if (!done && breakInCall.inOutputOpen && std::strcmp(path, blockingPath) == 0) {
+  if (!done && breakInCall.at == BreakAt::outputOpen && std::strcmp(path, blockingPath) == 0) {
     done = true;
     raise(SIGINT);
   }
   return fd;
 }
 
-ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
+int cutWithABreak(int fd, off_t length) {
+  int result = kRealSysCalls.ftruncate(fd, length);
+  if (breakInCall.at == BreakAt::cut) raise(SIGINT);
+  return result;
+}
+
+// The table's end byte, or record 0 going back into the catalogue.
+ssize_t writeWithABreak(int fd, const void* buffer, size_t count) {
   ssize_t n = kRealSysCalls.write(fd, buffer, count);
-  if (breakInCall.inEndByte && isFile(fd, blockingPath) && count == 1 &&
+  if (breakInCall.at == BreakAt::endByte && isFile(fd, blockingPath) && count == 1 &&
       *static_cast<const char*>(buffer) == '\x1A')
     raise(SIGINT);
+  if (breakInCall.at == BreakAt::writeBack && isFile(fd, catalogueFile)) raise(SIGINT);
   return n;
 }
 
@@ -332,77 +342,73 @@ TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
   makeMovies(3, "Movie ");
   const Bytes notVersion2 = makeCatalogue(movies, makeHeader("RX100"));
   const Bytes older = "an older table, kept byte for byte";
+  const Bytes table = expectedTable(movies);
   Bytes allTitles = kStartLines;
   for (const std::string& title : titles) allTitles += title + "\r\n";
+  const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
+  ASSERT_NE(counted, catalogue) << "the catalogue's count must be stale, or no write-back shows";
   constexpr std::size_t kShipped = 0;
   struct Case {
     const char* name;
     std::size_t readAhead;
-    BreakInCall at;
+    BreakInCall in;
     Bytes catalogue;
     Bytes console;
-    bool outputCreated;
+    Bytes outputAfter;
     Bytes catalogueAfter;
     bool nothingThere = false;  // no file at the output path before the run
   };
-  const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
+  const BreakInCall kRecord1 = {BreakAt::catalogueRead, 851};
   const Case kCases[] = {
-      {"record 1's own read, a catalogue",
-       851,
-       {851, false, false, false},
-       catalogue,
-       "^C\r\n",
-       false,
-       catalogue},
-      {"record 1's own read, not version 2.0",
-       851,
-       {851, false, false, false},
-       notVersion2,
-       "^C\r\n",
-       false,
+      {"record 1's own read, a catalogue", 851, kRecord1, catalogue, "^C\r\n", older, catalogue},
+      {"record 1's own read, not version 2.0", 851, kRecord1, notVersion2, "^C\r\n", older,
        notVersion2},
       {"record 1's own read cut short",
        851,
-       {851, true, false, false},
+       {BreakAt::catalogueRead, 851, true},
        catalogue,
        kStartLines + std::string("^C\r\n"),
-       false,
+       older,
        catalogue},
       {"the first block, cut short",
        kShipped,
-       {0, true, false, false},
+       {BreakAt::catalogueRead, 0, true},
        catalogue,
        "^C\r\n",
-       false,
+       older,
        catalogue},
       {"the first block, going through",
        kShipped,
-       {0, false, false, false},
+       {BreakAt::catalogueRead, 0},
        catalogue,
        "^C\r\n",
-       false,
+       older,
        catalogue},
-      {"the output's open",
-       kShipped,
-       {-1, false, false, true},
-       catalogue,
-       "^C\r\n",
-       false,
-       catalogue},
+      {"the output's open", kShipped, {BreakAt::outputOpen}, catalogue, "^C\r\n", older, catalogue},
       {"the output's creation",
        kShipped,
-       {-1, false, false, true},
+       {BreakAt::outputOpen},
        catalogue,
        "^C\r\n",
-       false,
+       "",
        catalogue,
        true},
+      // Cut, and nothing written into it: the break comes before the start lines.
+      {"the cut", kShipped, {BreakAt::cut}, catalogue, "^C\r\n", "", catalogue},
+      // The table is whole; the break comes before record 0 goes back.
       {"the end byte",
        kShipped,
-       {-1, false, true, false},
+       {BreakAt::endByte},
        catalogue,
        allTitles + "^C\r\n",
-       true,
+       table,
+       catalogue},
+      {"record 0's write-back",
+       kShipped,
+       {BreakAt::writeBack},
+       catalogue,
+       allTitles + "^C\r\n",
+       table,
        counted},
   };
   for (const Case& c : kCases) {
@@ -411,21 +417,23 @@ TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
     unlink(output.c_str());
     if (!c.nothingThere) writeFile(output, older);
     RunResult r = finish(start(output, [&] {
-      breakInCall = c.at;
+      breakInCall = c.in;
       blockingPath = output.c_str();
+      catalogueFile = input.c_str();
       if (c.readAhead != kShipped) setReadAheadSize(c.readAhead);
       sys.pread = readWithABreak;
-      sys.write = writeWithABreakAtTheEndByte;
+      sys.write = writeWithABreak;
       sys.open = openWithABreak;
+      sys.ftruncate = cutWithABreak;
     }));
     EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
     if (c.nothingThere) {
       EXPECT_FALSE(fileExists(output)) << "the table made for the run is still there";
-      continue;
+    } else {
+      ASSERT_TRUE(fileExists(output));
+      EXPECT_TRUE(c.outputAfter == readFile(output)) << readFile(output).size() << " bytes";
     }
-    ASSERT_TRUE(fileExists(output));
-    EXPECT_TRUE((c.outputCreated ? expectedTable(movies) : older) == readFile(output));
     EXPECT_EQ(c.catalogueAfter, readFile(input));
   }
 }
@@ -445,7 +453,7 @@ TEST_F(ChosenCalls, AKeyboardBreakInALaterReadAheadBlock) {
     writeFile(input, catalogue);
     unlink(output.c_str());
     RunResult r = finish(start(output, [&] {
-      breakInCall = {kSecondBlock, cutShort, false, false};
+      breakInCall = {BreakAt::catalogueRead, kSecondBlock, cutShort};
       sys.pread = readWithABreak;
     }));
     EXPECT_TRUE(endedByBreak(r));
@@ -548,6 +556,7 @@ TEST_F(ChosenCalls, AKeyboardBreakInTheEndsLastText) {
         EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)),
                   readFile(input));
       } else {
+        EXPECT_FALSE(fileExists(output)) << "a stop on the catalogue made a table";
         EXPECT_EQ(c.catalogue, readFile(input));
       }
     }

@@ -169,7 +169,7 @@ bool ScopedFault::failedForReading() const {
       if (s->openedFds[i] == s->failedFd) flags = s->openedFlags[i];
     }
   }
-  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 const char* sysCallName(SysCall call) {

@@ -200,7 +200,7 @@ bool ScopedFault::failedForReading() const {
       if (state.openedHandles[i] == state.failedHandle) access = state.openedAccess[i];
     }
   }
-  return access == GENERIC_READ;
+  return (access & GENERIC_READ) != 0;
 }
 
 const char* sysCallName(SysCall call) {

@@ -196,12 +196,13 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
                      " errno " + std::to_string(error));
         RunResult r;
         bool fired;
-        bool judging;  // in the read of the file already at the output path
+        bool judging;  // in the open that reads the file already at the output path
         {
           ScopedFault fault(sweep.call, n, error);
           r = convert();
           fired = fault.fired();
-          judging = fault.failedForReading() && std::string(fault.failedPath()) == output;
+          judging = sweep.call == SysCall::open && fault.failedForReading() &&
+                    std::string(fault.failedPath()) == output;
           if (fired && r.status != 0) {
             ++stops;
             checkStopped(r, fault, codeFor(sweep.call, error));
@@ -216,12 +217,12 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           // Absorbed faults change nothing, and only these may be absorbed: a short transfer is
           // completed, a console that cannot be written is dropped, a block read that fails
           // falls back to the record's own read, a gathered write that fails is written again
-          // row by row, and a file at the output path that cannot be read is not judged (it is
-          // replaced, as any file that is no catalogue). Any other failure that ends in status 0
-          // is a failure reported as success.
+          // row by row, and a file at the output path that this user may not read (its open for
+          // reading and writing refused for access) is opened for writing only and replaced. Any
+          // other failure that ends in status 0 is a failure reported as success.
           if (fired) {
             EXPECT_TRUE(error == kShort || sweep.call == kRead || sweep.call == kWrite ||
-                        sweep.call == SysCall::consoleWrite || judging)
+                        sweep.call == SysCall::consoleWrite || (judging && error == EACCES))
                 << "absorbed";
           }
           checkCompleted(r, sweep.call == SysCall::consoleWrite);
@@ -233,6 +234,34 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
   }
   std::printf("fault sweep: %d runs, %d stopped with an error line\n", runs, stops);
   EXPECT_GT(stops, 50);
+}
+
+// A second catalogue at the output path whose record 1 cannot be read is not cut unjudged: the
+// read's failure is the output's, and both catalogues stay as they were.
+TEST_F(FaultSweep, AnOutputThatCannotBeJudgedIsNotCut) {
+  const Bytes other = makeCatalogue({makeMovie("Other")});
+#ifdef _WIN32
+  constexpr SysCall kRead = SysCall::readFile;
+  constexpr int kFailure = ERROR_IO_DEVICE;
+#else
+  constexpr SysCall kRead = SysCall::pread;
+  constexpr int kFailure = EIO;
+#endif
+  writeFile(input, expected.catalogueBefore);
+  writeFile(output, other);
+  // The catalogue's first block holds all of it (a read, then the one that finds its end); the
+  // next read is the output's record 1.
+  ScopedFault fault(kRead, 3, kFailure);
+  RunResult r = runInChild([&] {
+    char* argv[] = {const_cast<char*>("reelout"), input.data(), output.data(), nullptr};
+    startProgram(3, argv);
+  });
+  EXPECT_TRUE(fault.fired());
+  EXPECT_EQ(output, std::string(fault.failedPath()));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(outputError("Disk hardware failure.   Error 162"), r.out);
+  EXPECT_EQ(other, readFile(output));
+  EXPECT_EQ(expected.catalogueBefore, readFile(input));
 }
 
 // An interrupted call is made again and nothing shows: not in the console, not in either file.

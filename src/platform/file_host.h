@@ -10,12 +10,11 @@
 // Opens an existing file for reading and writing.
 IoErrorCode hostOpenExisting(const char* path, HostHandle& handle, FileIdentity& identity);
 // Opens the file for writing, creating it when missing; created says whether this call did.
-// isNonEmptyRegular tells whether it is a disk file with bytes in it, to be cut.
+// isNonEmptyRegular tells whether it is a disk file with bytes in it, to be cut; readable, whether
+// the handle reads it too (an existing disk file is opened so, unless this user may not read it;
+// a pipe or a device never is).
 IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity& identity,
-                              bool& created, bool& isNonEmptyRegular);
-// Opens an existing file for reading only; a pipe or a device is opened without waiting for its
-// other end.
-IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity);
+                              bool& created, bool& isNonEmptyRegular, bool& readable);
 IoErrorCode hostTruncate(HostHandle handle);
 // Removes a file this process created; failures are not reported.
 void hostRemoveCreated(const char* path);

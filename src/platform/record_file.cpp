@@ -92,6 +92,7 @@ bool adopt(RecordFile& file, HostHandle handle, const FileIdentity& identity,
   file.aheadLength = 0;
   file.created = false;
   file.oldBytes = false;
+  file.oldBytesReadable = false;
   return true;
 }
 
@@ -129,7 +130,9 @@ void openForReplace(RecordFile& file, std::uint16_t recordSize) {
   FileIdentity identity;
   bool created = false;
   bool nonEmptyRegular = false;
-  if (IoErrorCode code = hostOpenForCreate(file.path, handle, identity, created, nonEmptyRegular))
+  bool readable = false;
+  if (IoErrorCode code =
+          hostOpenForCreate(file.path, handle, identity, created, nonEmptyRegular, readable))
     return fail(code);
   for (const RecordFile* other : openFiles) {
     if (other != nullptr && other->identity == identity) {
@@ -143,23 +146,19 @@ void openForReplace(RecordFile& file, std::uint16_t recordSize) {
   }
   file.created = created;
   file.oldBytes = nonEmptyRegular;
+  file.oldBytesReadable = readable;
 }
 
-bool holdsOldBytes(const RecordFile& file) { return isOpen(file) && file.oldBytes; }
+bool holdsOldBytes(const RecordFile& file) { return isOpen(file) && file.oldBytesReadable; }
 
 void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer) {
   if (!holdsOldBytes(file)) return fail(kNotOpen);
-  HostHandle reader = kNoHandle;
-  FileIdentity identity;
-  if (IoErrorCode code = hostOpenForReading(file.path, reader, identity)) return fail(code);
   std::size_t length = buffer.size() - buffer.size() % file.recordSize;
   std::size_t got = 0;
-  IoErrorCode code = identity == file.identity
-                         ? readAt(reader, buffer.data(), length, record * file.recordSize, got)
-                         : kAccessDenied;
-  hostCloseQuietly(reader);
-  if (code == 0 && got < length) code = kReadShort;
-  if (code != 0) fail(code);
+  // Positional: the file's position stays at 0 for the table, and the OS offset is not moved.
+  if (IoErrorCode code = readAt(file.handle, buffer.data(), length, record * file.recordSize, got))
+    return fail(code);
+  if (got < length) fail(kReadShort);
 }
 
 void cutOldBytes(RecordFile& file) {
@@ -167,6 +166,7 @@ void cutOldBytes(RecordFile& file) {
   if (file.oldBytes) {
     if (IoErrorCode code = hostTruncate(file.handle)) return fail(code);
     file.oldBytes = false;
+    file.oldBytesReadable = false;
   }
   file.created = false;  // the table's now, even if nothing follows
   file.position = 0;

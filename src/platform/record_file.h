@@ -44,10 +44,11 @@ struct RecordFile {
   std::size_t aheadLength = 0;
   std::uint16_t recordSize = 0;
   bool pathBound = false;
-  bool created = false;       // by openForReplace: removed again when abandoned
-  bool oldBytes = false;      // an existing disk file with bytes, which cutOldBytes cuts
-  bool osOffsetKnown = true;  // false after a move or a read: the next OS write moves first
-  char path[kMaxPathBytes];   // held whole, never cut
+  bool created = false;           // by openForReplace: removed again when abandoned
+  bool oldBytes = false;          // an existing disk file with bytes, which cutOldBytes cuts
+  bool oldBytesReadable = false;  // and the handle reads them
+  bool osOffsetKnown = true;      // false after a move or a read: the next OS write moves first
+  char path[kMaxPathBytes];       // held whole, never cut
 };
 
 // No disk access; never fails. The path is copied.
@@ -62,12 +63,12 @@ void openExisting(RecordFile& file, std::uint16_t recordSize);
 // is never opened here: that fails with 5. A file this call created and then could not use is
 // removed again.
 void openForReplace(RecordFile& file, std::uint16_t recordSize);
-// Whether openForReplace found an existing disk file with bytes in it. Only such a file is ever
-// read before it is cut: a pipe or a device would be consumed, or block.
+// Whether openForReplace found an existing disk file with bytes in it that its handle can read.
+// Only such a file is ever read before it is cut: a pipe or a device would be consumed, or block.
+// One this user may write but not read is replaced unjudged, as any file.
 bool holdsOldBytes(const RecordFile& file);
-// Reads whole records of those bytes through a read-only handle that is the very file held open
-// for writing (a file that has taken its path since is never read): 100 for a short read, 5 when
-// the path names another file now, or the host's code.
+// Reads whole records of those bytes through the handle that will cut them, leaving the file's
+// position alone: 100 for a short read, or the host's code.
 void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer);
 // Cuts those bytes to length 0, or does nothing when there are none; the position is 0.
 void cutOldBytes(RecordFile& file);

@@ -45,13 +45,24 @@ IoErrorCode hostOpenExisting(const char* path, HostHandle& handle, FileIdentity&
 }
 
 IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity& identity,
-                              bool& created, bool& isNonEmptyRegular) {
+                              bool& created, bool& isNonEmptyRegular, bool& readable) {
   // Exclusive first, so a file this call made is known to be its own and can be removed again.
   created = true;
+  readable = false;
   int fd = openRetried(path, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = openRetried(path, O_WRONLY);
+    // A disk file is opened to be read as well, so that its bytes are judged through the
+    // descriptor that then cuts them. A pipe or a device is opened for writing only, as its
+    // reader expects (a reader of a pipe counts its writers), and so is a file this user may
+    // write but not read.
+    struct stat named;
+    if (retried([&] { return sys.stat(path, &named); }) == 0 && S_ISREG(named.st_mode)) {
+      fd = openRetried(path, O_RDWR);
+      readable = fd >= 0;
+      if (fd < 0 && errno != EACCES && errno != EPERM) return ioCodeForErrno(errno, path, false);
+    }
+    if (fd < 0) fd = openRetried(path, O_WRONLY);
     // A dangling symbolic link, or a file removed in between: created through the link, maybe.
     if (fd < 0 && errno == ENOENT) fd = openRetried(path, O_WRONLY | O_CREAT);
   }
@@ -63,18 +74,7 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
     return code;
   }
   isNonEmptyRegular = S_ISREG(info.st_mode) && info.st_size != 0;
-  handle = fd;
-  return 0;
-}
-
-IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity) {
-  int fd = openRetried(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return ioCodeForErrno(errno, path, false);
-  struct stat info;
-  if (IoErrorCode code = statOpened(fd, identity, info)) {
-    sys.close(fd);
-    return code;
-  }
+  readable = readable && isNonEmptyRegular;
   handle = fd;
   return 0;
 }

@@ -125,7 +125,7 @@ IoErrorCode hostOpenExisting(const char* path, HostHandle& handle, FileIdentity&
 }
 
 IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity& identity,
-                              bool& created, bool& isNonEmptyRegular) {
+                              bool& created, bool& isNonEmptyRegular, bool& readable) {
   const wchar_t* wide = widePath(path);
   if (wide == nullptr) return lastError();
   constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
@@ -155,18 +155,23 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
     return code;
   }
   isNonEmptyRegular = disk && size != 0;
-  handle = reinterpret_cast<HostHandle>(file);
-  return 0;
-}
-
-IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity) {
-  const wchar_t* wide = widePath(path);
-  if (wide == nullptr) return lastError();
-  HANDLE file = openRetried(wide, GENERIC_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return lastError();
-  if (IoErrorCode code = identify(file, identity)) {
-    sys.closeHandle(file);
-    return code;
+  readable = false;
+  if (isNonEmptyRegular) {
+    // Its bytes are judged before it is cut, through a handle that reads them too: the same file
+    // object opened again, never whatever the path names by then. One this user may not read is
+    // not judged.
+    HANDLE both = ReOpenFile(file, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareBoth,
+                             FILE_ATTRIBUTE_NORMAL);
+    if (both == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) {
+      code = lastError();
+      sys.closeHandle(file);
+      return code;
+    }
+    if (both != INVALID_HANDLE_VALUE) {
+      sys.closeHandle(file);
+      file = both;
+      readable = true;
+    }
   }
   handle = reinterpret_cast<HostHandle>(file);
   return 0;
