@@ -330,8 +330,18 @@ function failed(run, text) {
   ended(run, "failed");
 }
 
+// The table's blob, from the pieces the worker sent during the run (each made into a blob here as
+// it came) and the rest it sent at the end.
+function wholeTable(run, message) {
+  if (!message.tableRest) return message.table;
+  const {head, tail} = message.tableRest;
+  return new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
+}
+
 function onWorkerMessage(run, message) {
-  if (message.kind === "console") {
+  if (message.kind === "piece") {
+    run.tablePieces.push(new Blob([message.bytes]));
+  } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
     setProgress(message.rows + 2, run.records);
@@ -340,6 +350,8 @@ function onWorkerMessage(run, message) {
     run.timings.endReceived = performance.now();
     run.timings.endSent = message.sentAt - performance.timeOrigin;
     run.timings.blobMs = message.blobMs;
+    message.table = wholeTable(run, message);
+    run.tablePieces = [];
     finish(run, message);
     if (message.status !== 0 || !message.table) run.worker.terminate();
   } else if (message.kind === "csv" || message.kind === "xlsx") {
@@ -366,7 +378,7 @@ async function start(file) {
   explanation.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker};
+               worker: spareWorker, tablePieces: []};
   spareWorker = makeWorker();
   current = run;
   displayed = run;
@@ -389,6 +401,8 @@ async function start(file) {
     return;
   }
 
+  // The worker makes the table's memory ready while the file is read.
+  run.worker.postMessage({kind: "prepare", size: file.size});
   const tooLarge = records > MOST_RECORDS;
   let bytes;
   try {

@@ -62,18 +62,92 @@ function installCatalogue(FS, name, bytes, size) {
   return node;
 }
 
-// The table gets its largest size at creation: every whole record after the first two is a row.
-function presizeTable(FS, dir, tableName, catalogueSize) {
+const MOST_RECORDS = 65535;
+const PAGE_SIZE = 4096;
+// The table goes to the page in pieces of this size while the program writes it, so that the page
+// makes their blobs during the run, on its own thread; a piece is copied into memory made ready
+// while the file was read, and moved, not copied, to the page.
+const TABLE_PIECE = 4 << 20;
+
+// Every whole record after the first two is a row.
+function tableCapacity(catalogueSize) {
   const rows = Math.max(0, Math.floor(catalogueSize / RECORD_SIZE) - 2);
-  const capacity = HEADER_SIZE + 1 + ROW_SIZE * rows;
+  return HEADER_SIZE + 1 + ROW_SIZE * rows;
+}
+
+// Fresh memory costs its first write to each page (about half a millisecond a megabyte): that is
+// paid here, while the page still reads the file, and not while the program writes the table.
+function touched(bytes) {
+  for (let at = 0; at < bytes.length; at += PAGE_SIZE) bytes[at] = 0;
+  return bytes;
+}
+
+// The table's memory and the pieces for the page, made when the page says a file was chosen. A
+// file too large to be a catalogue gets none: the program refuses it before it makes a table.
+let prepared = null;
+function prepare(size) {
+  if (Math.floor(size / RECORD_SIZE) > MOST_RECORDS) return;
+  const capacity = tableCapacity(size);
+  const pieces = [];
+  for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
+    pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
+  }
+  prepared = {size, table: touched(new Uint8Array(capacity)), pieces};
+}
+
+// Sends the table's bytes after its header to the page a piece at a time, once the program has
+// written past them. A write into bytes already sent makes the pieces stale: the whole table then
+// goes at the end, as one blob made here.
+function pieceSender(node, spare) {
+  let sent = HEADER_SIZE;
+  let stale = false;
+  function take(length) {
+    const piece = spare.length > 0 && spare[0].length >= length ?
+        spare.shift().subarray(0, length) : new Uint8Array(length);
+    piece.set(node.contents.subarray(sent, sent + length));
+    sent += length;
+    return piece;
+  }
+  return {
+    // The header is sent at the end, so that the row count written last is in it.
+    wrote(position, end) {
+      if (position < sent && end > HEADER_SIZE) stale = true;
+      while (!stale && node.usedBytes - sent >= TABLE_PIECE) {
+        const piece = take(TABLE_PIECE);
+        self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
+      }
+    },
+    // What the page adds to the pieces it has for the whole table; null when they are stale.
+    rest() {
+      if (stale || node.usedBytes < sent) return null;
+      const head = node.contents.slice(0, HEADER_SIZE);
+      const tail = take(node.usedBytes - sent);
+      return {head, tail};
+    },
+  };
+}
+
+// The table gets its largest size at creation, in memory made ready before the run if there is.
+function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
+  const ready = prepared && prepared.size === catalogueSize ? prepared : null;
+  prepared = null;
   const dirNode = FS.lookupPath(dir).node;
   const ops = dirNode.node_ops;
   dirNode.node_ops = Object.assign({}, ops, {
     mknod(parent, name, mode, dev) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
-        node.contents = new Uint8Array(capacity);
-        node.stream_ops = Object.assign({}, node.stream_ops, {write: writeInPlace(node)});
+        node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
+        const sender = pieceSender(node, ready ? ready.pieces : []);
+        const write = writeInPlace(node);
+        node.stream_ops = Object.assign({}, node.stream_ops, {
+          write(stream, buffer, offset, length, position) {
+            const written = write(stream, buffer, offset, length, position);
+            sender.wrote(position, position + length);
+            return written;
+          },
+        });
+        onTable(sender);
       }
       return node;
     },
@@ -297,7 +371,10 @@ async function run({name, size, bytes}) {
   FS.mkdir("/run");
   FS.chdir("/run");
   const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
-  presizeTable(FS, "/run", output, size);
+  let sender = null;
+  presizeTable(FS, "/run", output, size, (made) => {
+    sender = made;
+  });
   // Found once the program has made it; looked up until then.
   let tableFound = null;
   const lookUpTable = () => {
@@ -317,10 +394,12 @@ async function run({name, size, bytes}) {
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
   const status = events.status;
-  const blob = table ? blobOf([table], "application/octet-stream") : null;
+  // After a completed run the page has most of the table already, in pieces.
+  const rest = status === 0 && table && sender ? sender.rest() : null;
+  const blob = table && !rest ? blobOf([table], "application/octet-stream") : null;
   const blobMs = performance.now() - started - programMs;
   const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
-                   table: blob, tableLength: table ? table.length : null,
+                   table: blob, tableRest: rest, tableLength: table ? table.length : null,
                    sentAt: performance.timeOrigin + performance.now()};
   const complete = status === 0 && table !== null;
   let description = null;
@@ -335,7 +414,7 @@ async function run({name, size, bytes}) {
     Object.assign(message, {rows: count, columns: description.columns.map((c) => c.name),
                             preview});
   }
-  self.postMessage(message);
+  self.postMessage(message, rest ? [rest.tail.buffer] : []);
   if (!complete) return;
 
   // The result is on screen; now the files that take longer, each offered as soon as it is made.
@@ -354,6 +433,10 @@ async function run({name, size, bytes}) {
 
 // Whatever fails in here ends in the page's own message, never in a page left waiting.
 self.onmessage = (event) => {
+  if (event.data.kind === "prepare") {
+    prepare(event.data.size);
+    return;
+  }
   run(event.data).catch((error) => {
     const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}`
                                                      : "";
