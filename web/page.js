@@ -330,27 +330,89 @@ function failed(run, text) {
   ended(run, "failed");
 }
 
-// The table's blob, from the pieces the worker sent during the run (each made into a blob here as
-// it came) and the rest it sent at the end.
+// The blobs of the table's pieces, made as the program's worker sends them during the run: a blob
+// of 54 MB costs a copy of about 50 ms, which workers of the page's own spend beside the program,
+// two of them, as one alone falls behind it. WebKit copies a blob's bytes on the page's thread
+// wherever it is made, so there the page makes them itself. Every iOS browser is WebKit;
+// Chromium's engine names itself Chrome.
+const BLOBS_HERE = /AppleWebKit\//.test(navigator.userAgent) && !/Chrome\//.test(navigator.userAgent);
+const BLOB_MAKERS = 2;
+const blobMakerUrl = URL.createObjectURL(new Blob([`"use strict";
+self.onmessage = (event) => {
+  self.postMessage({index: event.data.index, blob: new Blob([event.data.bytes])});
+};`], {type: "text/javascript"}));
+
+function addTablePiece(run, index, blob) {
+  run.tablePieces[index] = blob;
+  run.piecesMade++;
+  const message = run.endWaiting;
+  if (message && run.piecesMade === message.tableRest.pieces) {
+    run.endWaiting = null;
+    onWorkerMessage(run, message);
+  }
+}
+
+// While the page reads a file small enough to be a catalogue, the worker makes the table's memory
+// ready; the blob makers end with the run's worker.
+function prepareTable(run) {
+  run.worker.postMessage({kind: "prepare", size: run.file.size});
+  if (BLOBS_HERE) return;
+  run.blobMakers = [];
+  for (let i = 0; i < BLOB_MAKERS; i++) {
+    const maker = new Worker(blobMakerUrl);
+    maker.onerror = (event) => {
+      event.preventDefault();
+      if (displayed === run) failed(run, event.message || "the page's blob maker stopped");
+    };
+    maker.onmessage = (event) => {
+      if (displayed === run) addTablePiece(run, event.data.index, event.data.blob);
+    };
+    run.blobMakers.push(maker);
+  }
+  const {worker} = run;
+  const terminate = worker.terminate.bind(worker);
+  worker.terminate = () => {
+    terminate();
+    for (const maker of run.blobMakers) maker.terminate();
+  };
+}
+
+function takeTablePiece(run, bytes) {
+  const index = run.piecesTaken++;
+  if (run.blobMakers) {
+    run.blobMakers[index % BLOB_MAKERS].postMessage({index, bytes}, [bytes.buffer]);
+  } else {
+    addTablePiece(run, index, new Blob([bytes]));
+  }
+}
+
+// The table's blob, from the blobs of the pieces the worker sent during the run and the rest it
+// sent at the end; null while pieces are still to come.
 function wholeTable(run, message) {
   if (!message.tableRest) return message.table;
-  const {head, tail} = message.tableRest;
+  const {head, tail, pieces} = message.tableRest;
+  if (run.piecesMade < pieces) return null;
   return new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
 }
 
 function onWorkerMessage(run, message) {
   if (message.kind === "piece") {
-    run.tablePieces.push(new Blob([message.bytes]));
+    takeTablePiece(run, message.bytes);
   } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
     setProgress(message.rows + 2, run.records);
   } else if (message.kind === "end") {
+    const table = wholeTable(run, message);
+    if (table === null) {
+      run.endWaiting = message;
+      return;
+    }
     current = null;
     run.timings.endReceived = performance.now();
     run.timings.endSent = message.sentAt - performance.timeOrigin;
     run.timings.blobMs = message.blobMs;
-    message.table = wholeTable(run, message);
+    message.table = table;
     run.tablePieces = [];
     finish(run, message);
     if (message.status !== 0 || !message.table) run.worker.terminate();
@@ -378,7 +440,7 @@ async function start(file) {
   explanation.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker, tablePieces: []};
+               worker: spareWorker, tablePieces: [], piecesTaken: 0, piecesMade: 0};
   spareWorker = makeWorker();
   current = run;
   displayed = run;
@@ -401,9 +463,8 @@ async function start(file) {
     return;
   }
 
-  // The worker makes the table's memory ready while the file is read.
-  run.worker.postMessage({kind: "prepare", size: file.size});
   const tooLarge = records > MOST_RECORDS;
+  if (!tooLarge) prepareTable(run);
   let bytes;
   try {
     bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();

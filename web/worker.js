@@ -100,6 +100,7 @@ function prepare(size) {
 // goes at the end, as one blob made here.
 function pieceSender(node, spare) {
   let sent = HEADER_SIZE;
+  let count = 0;
   let stale = false;
   function take(length) {
     const piece = spare.length > 0 && spare[0].length >= length ?
@@ -115,6 +116,7 @@ function pieceSender(node, spare) {
       while (!stale && node.usedBytes - sent >= TABLE_PIECE) {
         const piece = take(TABLE_PIECE);
         self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
+        count++;
       }
     },
     // What the page adds to the pieces it has for the whole table; null when they are stale.
@@ -122,7 +124,7 @@ function pieceSender(node, spare) {
       if (stale || node.usedBytes < sent) return null;
       const head = node.contents.slice(0, HEADER_SIZE);
       const tail = take(node.usedBytes - sent);
-      return {head, tail};
+      return {head, tail, pieces: count};
     },
   };
 }
