@@ -62,8 +62,9 @@ function download(id, label, blob, name) {
 }
 
 // The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
-// hold the page for longer than a tenth of a second.
-const PREVIEW_FIRST = 15;
+// hold the page for longer than a tenth of a second, and the result is laid out before it shows
+// (about 2 ms a row, 15 rows 25 ms).
+const PREVIEW_FIRST = 5;
 const PREVIEW_STEP = 5;
 
 function showPreview(columns, rows, total) {
@@ -330,89 +331,24 @@ function failed(run, text) {
   ended(run, "failed");
 }
 
-// The blobs of the table's pieces, made as the program's worker sends them during the run: a blob
-// of 54 MB costs a copy of about 50 ms, which workers of the page's own spend beside the program,
-// two of them, as one alone falls behind it. WebKit copies a blob's bytes on the page's thread
-// wherever it is made, so there the page makes them itself. Every iOS browser is WebKit;
-// Chromium's engine names itself Chrome.
-const BLOBS_HERE = /AppleWebKit\//.test(navigator.userAgent) && !/Chrome\//.test(navigator.userAgent);
-const BLOB_MAKERS = 2;
-const blobMakerUrl = URL.createObjectURL(new Blob([`"use strict";
-self.onmessage = (event) => {
-  self.postMessage({index: event.data.index, blob: new Blob([event.data.bytes])});
-};`], {type: "text/javascript"}));
-
-function addTablePiece(run, index, blob) {
-  run.tablePieces[index] = blob;
-  run.piecesMade++;
-  const message = run.endWaiting;
-  if (message && run.piecesMade === message.tableRest.pieces) {
-    run.endWaiting = null;
-    onWorkerMessage(run, message);
-  }
-}
-
-// While the page reads a file small enough to be a catalogue, the worker makes the table's memory
-// ready; the blob makers end with the run's worker.
-function prepareTable(run) {
-  run.worker.postMessage({kind: "prepare", size: run.file.size});
-  if (BLOBS_HERE) return;
-  run.blobMakers = [];
-  for (let i = 0; i < BLOB_MAKERS; i++) {
-    const maker = new Worker(blobMakerUrl);
-    maker.onerror = (event) => {
-      event.preventDefault();
-      if (displayed === run) failed(run, event.message || "the page's blob maker stopped");
-    };
-    maker.onmessage = (event) => {
-      if (displayed === run) addTablePiece(run, event.data.index, event.data.blob);
-    };
-    run.blobMakers.push(maker);
-  }
-  const {worker} = run;
-  const terminate = worker.terminate.bind(worker);
-  worker.terminate = () => {
-    terminate();
-    for (const maker of run.blobMakers) maker.terminate();
-  };
-}
-
-function takeTablePiece(run, bytes) {
-  const index = run.piecesTaken++;
-  if (run.blobMakers) {
-    run.blobMakers[index % BLOB_MAKERS].postMessage({index, bytes}, [bytes.buffer]);
-  } else {
-    addTablePiece(run, index, new Blob([bytes]));
-  }
-}
-
-// The table's blob, from the blobs of the pieces the worker sent during the run and the rest it
-// sent at the end; null while pieces are still to come.
-function wholeTable(run, message) {
-  if (!message.tableRest) return message.table;
-  const {head, tail, pieces} = message.tableRest;
-  if (run.piecesMade < pieces) return null;
-  return new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
-}
-
 function onWorkerMessage(run, message) {
   if (message.kind === "piece") {
-    takeTablePiece(run, message.bytes);
+    // Where a blob's bytes are copied on this thread anyway, the worker sends the table's pieces
+    // as it writes them; each is made into a blob as it comes, beside the program.
+    run.tablePieces.push(new Blob([message.bytes]));
   } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
     setProgress(message.rows + 2, run.records);
   } else if (message.kind === "end") {
-    const table = wholeTable(run, message);
-    if (table === null) {
-      run.endWaiting = message;
-      return;
-    }
     current = null;
     run.timings.endReceived = performance.now();
     run.timings.endSent = message.sentAt - performance.timeOrigin;
     run.timings.blobMs = message.blobMs;
-    message.table = table;
+    if (message.tableRest) {
+      const {head, tail} = message.tableRest;
+      message.table = new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
+    }
     run.tablePieces = [];
     finish(run, message);
     if (message.status !== 0 || !message.table) run.worker.terminate();
@@ -440,7 +376,7 @@ async function start(file) {
   explanation.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker, tablePieces: [], piecesTaken: 0, piecesMade: 0};
+               worker: spareWorker, tablePieces: []};
   spareWorker = makeWorker();
   current = run;
   displayed = run;
@@ -464,7 +400,8 @@ async function start(file) {
   }
 
   const tooLarge = records > MOST_RECORDS;
-  if (!tooLarge) prepareTable(run);
+  // The worker makes the table's memory ready while the file is read.
+  if (!tooLarge) run.worker.postMessage({kind: "prepare", size: file.size});
   let bytes;
   try {
     bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();
