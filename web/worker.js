@@ -114,7 +114,9 @@ function prepare(size) {
   for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
     pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
   }
-  prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers: startBlobMakers()};
+  // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
+  const makers = pieces.length > 1 ? startBlobMakers() : [];
+  prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
 }
 
 // Makes the blobs of the table's bytes after its header a piece at a time, once the program has
