@@ -49,12 +49,11 @@ void BM_WriteRowBatch(benchmark::State& state) {
   startBatch(batch, file);
   const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
   for (auto _ : state) {
-    // No break is noted here: a store's result is always true.
-    if (!hasRoom(batch, sizeof title)) benchmark::DoNotOptimize(storeRows(batch));
+    if (!hasRoom(batch, sizeof title)) storeRows(batch);
     std::memset(rowColumns(addRow(batch, title)).data(), 'r', kRowWidth);
     benchmark::DoNotOptimize(takeIoError());
   }
-  benchmark::DoNotOptimize(storeRows(batch));
+  storeRows(batch);
   closeFile(file);
   finishConsole();
   dup2(console, 1);

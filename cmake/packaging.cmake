@@ -9,8 +9,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "reelout reads MOVIE.DAT, the data file of the DOS movie-catalogue program"
   "REELDEX 2.0, and writes a dBASE III table (.DBF) that spreadsheets, databases"
   "and GIS tools can open: one row for every movie not marked deleted, each text"
-  "in code page 437 byte for byte. The catalogue is never damaged: a completed"
-  "run only writes the record count back into its first record.")
+  "in code page 437 byte for byte."
+  ""
+  "The catalogue is opened for writing. A completed run writes its first record"
+  "(record 0) back with the record count, which also sets the file's"
+  "modification time; no other byte of it is ever written, a run that stops"
+  "before that leaves it as it was, and an output path that holds a catalogue"
+  "is refused, never replaced. /usr/share/doc/reelout/README.md.gz tells how"
+  "to open the table and what each message means.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -53,7 +59,14 @@ else()
   add_custom_command(OUTPUT ${deb_dir}/changelog.gz
     COMMAND gzip -9n -c ${deb_dir}/changelog > ${deb_dir}/changelog.gz
     DEPENDS ${deb_dir}/changelog VERBATIM)
-  add_custom_target(reelout_debian_files DEPENDS ${deb_dir}/reelout.1.gz ${deb_dir}/changelog.gz)
+  # The user's page: the README's sections for users, word for word (tools/user-page).
+  add_custom_command(OUTPUT ${deb_dir}/README.md.gz
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/user-page ${CMAKE_SOURCE_DIR}/README.md ${PROJECT_VERSION}
+            > ${deb_dir}/README.md
+    COMMAND gzip -9n -c ${deb_dir}/README.md > ${deb_dir}/README.md.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/tools/user-page VERBATIM)
+  add_custom_target(reelout_debian_files
+    DEPENDS ${deb_dir}/reelout.1.gz ${deb_dir}/changelog.gz ${deb_dir}/README.md.gz)
 
   # Lintian's heuristic wants at least one call to a checked (_chk) function of glibc; see the
   # reason written into the override.
@@ -72,7 +85,8 @@ else()
     endif()" COMPONENT program)
   install(FILES ${deb_dir}/reelout.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz DESTINATION ${deb_doc}
+  install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz ${deb_dir}/README.md.gz
+          DESTINATION ${deb_doc}
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME reelout COMPONENT debian EXCLUDE_FROM_ALL)
@@ -87,7 +101,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_NAME reelout)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The program serves any architecture's packages alike: Multi-Arch: foreign. CPack 3.25 has no
+  # setting for that field and writes each value as it stands, so the field's line rides on the
+  # value before it; tools/check-package reads both fields back.
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional\nMulti-Arch: foreign")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -36,6 +36,8 @@ jmp_buf runEnded;
 int endStatus = -1;
 std::string console;
 bool inChild = false;
+const std::string* runOldTable = nullptr;
+Outcome atBreak;
 
 [[noreturn]] void onProcessEnd(int status) {
   endStatus = status;
@@ -129,7 +131,17 @@ bool isCompleteTable(const std::string& table) {
          table.size() == kEmptyTable + kRowSize * storedRowCount(table) && table.back() == 0x1A;
 }
 
+// Looks at the output path through the C library, not through the calls under test.
+void lookAtOutputAtBreak() {
+  atBreak.tableExists = readAll(scratch().table, atBreak.table);
+  atBreak.outputAsBeforeAtBreak = outputAsBefore(atBreak, runOldTable);
+}
+
 }  // namespace
+
+bool outputAsBefore(const Outcome& run, const std::string* oldTable) {
+  return oldTable != nullptr ? run.tableExists && run.table == *oldTable : !run.tableExists;
+}
 
 const std::string& cataloguePath() { return scratch().catalogue; }
 const std::string& tablePath() { return scratch().table; }
@@ -144,7 +156,7 @@ void fail(const char* what) {
 const Buffering kProgramBuffering = {kGatherSize, kReadAheadSize};
 
 Outcome convert(const std::string& catalogue, const std::string* oldTable, const Fault* fault,
-                const Buffering& buffering) {
+                const Buffering& buffering, const Break* keyboardBreak) {
   const Scratch& s = scratch();
   writeAll(s.catalogue, catalogue);
   if (oldTable != nullptr) {
@@ -163,12 +175,15 @@ Outcome convert(const std::string& catalogue, const std::string* oldTable, const
   endStatus = -1;
   setGatherSize(buffering.gather);
   setReadAheadSize(buffering.readAhead);
-  if (fault != nullptr) installFault(*fault);
+  runOldTable = oldTable;
+  atBreak = Outcome{};
+  bool wrapped = fault != nullptr || keyboardBreak != nullptr;
+  if (wrapped) installFault(fault, keyboardBreak, lookAtOutputAtBreak);
   if (setjmp(runEnded) == 0) {
     runConversion(s.catalogue.c_str(), s.table.c_str());
     endProcess(0);
   }
-  if (fault != nullptr) removeFault();
+  if (wrapped) removeFault();
   setGatherSize(kProgramBuffering.gather);
   setReadAheadSize(kProgramBuffering.readAhead);
   // What the end of the process would release.
@@ -181,6 +196,11 @@ Outcome convert(const std::string& catalogue, const std::string* oldTable, const
   run.console = console;
   run.tableExists = readAll(s.table, run.table);
   readAll(s.catalogue, run.catalogue);
+  run.breakNoted = wrapped && faultReport().breakNoted;
+  if (run.breakNoted) {
+    run.outputAsBeforeAtBreak = atBreak.outputAsBeforeAtBreak;
+    if (!atBreak.outputAsBeforeAtBreak) run.tableAtBreak = atBreak.table;
+  }
   return run;
 }
 
@@ -218,6 +238,8 @@ bool parseStop(const std::string& text, Stop& stop) {
   return true;
 }
 
+bool isCompletedConsole(const std::string& text) { return endsWith(text, kCompletedLines); }
+
 std::string consoleBody(const Outcome& run) {
   Stop stop;
   if (run.status == 0 && endsWith(run.console, kCompletedLines)) {
@@ -237,7 +259,16 @@ int titlesShown(const std::string& body) {
 }
 
 void checkAnyRun(const std::string& catalogue, const Outcome& run, bool consoleWhole) {
-  if (run.status != 0 && run.status != 1) fail("the status is neither 0 nor 1");
+  if (run.breakNoted) {
+    // Every end takes a break noted by its last flush, a completed one too, save an end of a row
+    // that cannot be stored once a break's end has begun (it ends on its own line).
+    if (run.status != kExitBreak && run.status != kExitFailure)
+      fail("a run with a keyboard break noted ended with neither the break's status nor 1");
+    if (consoleWhole && run.status == kExitBreak && !endsWith(run.console, kBreakLine))
+      fail("a run that ended on a keyboard break does not end in ^C and a line end");
+  } else if (run.status != 0 && run.status != 1) {
+    fail("the status is neither 0 nor 1");
+  }
 
   if (run.catalogue.size() != catalogue.size()) fail("the catalogue changed size");
   bool written = false;
@@ -265,7 +296,7 @@ void checkAnyRun(const std::string& catalogue, const Outcome& run, bool consoleW
         (!startsWith(run.console, kStartLines) || !endsWith(run.console, kCompletedLines))) {
       fail("a completed run's console lacks its first or last lines");
     }
-  } else if (consoleWhole) {
+  } else if (consoleWhole && run.status != kExitBreak) {
     Stop stop;
     if (!parseStop(run.console, stop)) {
       fail("a stop does not end with one error line or the version or record-count stop");

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -266,7 +268,7 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
         Clock::time_point(Clock::duration(breakAt)) + std::chrono::seconds(10) - Clock::now());
     RunResult r = finish(run, std::max(limit, std::chrono::milliseconds(0)),
                          "the break, noted just before the call blocked, to end the run");
-    EXPECT_EQ(255, r.status);
+    EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
     EXPECT_EQ(catalogue, readFile(input));
     if (reader >= 0) {
@@ -282,17 +284,23 @@ TEST_F(ChosenCalls, AKeyboardBreakJustBeforeACallThatBlocks) {
 }
 
 // A break noted in a call that goes through is seen at the run's next check, where the console
-// would have shown more: after record 1 (the table created or not, by the catalogue's version), or
-// after the end byte (the run has done everything but its last lines). One that cuts record 1's
-// read short is seen at once, with the start lines the stop on record 1 shows.
+// would have shown more: before the output is created, or after the end byte (the run has done
+// everything but its last lines). One that cuts record 1's own read short is seen at once, with
+// the start lines the stop on record 1 shows. With the shipped read-ahead, record 1 comes in the
+// first block: a break that cuts that block short is not lost when the record's own read, the
+// fallback, then goes through. Before the output is created, a file there keeps every byte.
 struct BreakInCall {
-  bool inRecord1Read;  // else in the table's end byte
-  bool cutShort;       // the call fails with EINTR; else it goes through
+  long readOffset;    // the catalogue read at this offset notes the break; -1: none
+  bool cutShort;      // that read then fails with EINTR; else it goes through
+  bool inEndByte;     // the table's end byte notes the break
+  bool inOutputOpen;  // the output's first open notes the break as it goes through
 };
 BreakInCall breakInCall;
 
-ssize_t readWithABreakAtRecord1(int fd, void* buffer, size_t count, off_t offset) {
-  if (breakInCall.inRecord1Read && offset == 851) {
+ssize_t readWithABreak(int fd, void* buffer, size_t count, off_t offset) {
+  static bool done = false;
+  if (!done && offset == breakInCall.readOffset) {
+    done = true;
     raise(SIGINT);
     if (breakInCall.cutShort) {
       errno = EINTR;
@@ -302,9 +310,19 @@ ssize_t readWithABreakAtRecord1(int fd, void* buffer, size_t count, off_t offset
   return kRealSysCalls.pread(fd, buffer, count, offset);
 }
 
+int openWithABreak(const char* path, int flags, mode_t mode) {
+  static bool done = false;
+  int fd = kRealSysCalls.open(path, flags, mode);
+  if (!done && breakInCall.inOutputOpen && std::strcmp(path, blockingPath) == 0) {
+    done = true;
+    raise(SIGINT);
+  }
+  return fd;
+}
+
 ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
   ssize_t n = kRealSysCalls.write(fd, buffer, count);
-  if (!breakInCall.inRecord1Read && isFile(fd, blockingPath) && count == 1 &&
+  if (breakInCall.inEndByte && isFile(fd, blockingPath) && count == 1 &&
       *static_cast<const char*>(buffer) == '\x1A')
     raise(SIGINT);
   return n;
@@ -313,63 +331,141 @@ ssize_t writeWithABreakAtTheEndByte(int fd, const void* buffer, size_t count) {
 TEST_F(ChosenCalls, AKeyboardBreakSeenAtTheRunsNextCheck) {
   makeMovies(3, "Movie ");
   const Bytes notVersion2 = makeCatalogue(movies, makeHeader("RX100"));
+  const Bytes older = "an older table, kept byte for byte";
   Bytes allTitles = kStartLines;
   for (const std::string& title : titles) allTitles += title + "\r\n";
+  constexpr std::size_t kShipped = 0;
   struct Case {
     const char* name;
+    std::size_t readAhead;
     BreakInCall at;
     Bytes catalogue;
     Bytes console;
-    long tableSize;  // -1: no table
+    bool outputCreated;
     Bytes catalogueAfter;
+    bool nothingThere = false;  // no file at the output path before the run
   };
   const Bytes counted = withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2));
   const Case kCases[] = {
-      {"record 1 read, a catalogue", {true, false}, catalogue, "^C\r\n", 0, catalogue},
-      {"record 1 read, not version 2.0", {true, false}, notVersion2, "^C\r\n", -1, notVersion2},
-      {"record 1 read cut short",
-       {true, true},
+      {"record 1's own read, a catalogue",
+       851,
+       {851, false, false, false},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue},
+      {"record 1's own read, not version 2.0",
+       851,
+       {851, false, false, false},
+       notVersion2,
+       "^C\r\n",
+       false,
+       notVersion2},
+      {"record 1's own read cut short",
+       851,
+       {851, true, false, false},
        catalogue,
        kStartLines + std::string("^C\r\n"),
-       -1,
+       false,
        catalogue},
+      {"the first block, cut short",
+       kShipped,
+       {0, true, false, false},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue},
+      {"the first block, going through",
+       kShipped,
+       {0, false, false, false},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue},
+      {"the output's open",
+       kShipped,
+       {-1, false, false, true},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue},
+      {"the output's creation",
+       kShipped,
+       {-1, false, false, true},
+       catalogue,
+       "^C\r\n",
+       false,
+       catalogue,
+       true},
       {"the end byte",
-       {false, false},
+       kShipped,
+       {-1, false, true, false},
        catalogue,
        allTitles + "^C\r\n",
-       static_cast<long>(expectedTable(movies).size()),
+       true,
        counted},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     writeFile(input, c.catalogue);
     unlink(output.c_str());
+    if (!c.nothingThere) writeFile(output, older);
     RunResult r = finish(start(output, [&] {
       breakInCall = c.at;
       blockingPath = output.c_str();
-      setReadAheadSize(851);  // record 1 gets a read of its own
-      sys.pread = readWithABreakAtRecord1;
+      if (c.readAhead != kShipped) setReadAheadSize(c.readAhead);
+      sys.pread = readWithABreak;
       sys.write = writeWithABreakAtTheEndByte;
+      sys.open = openWithABreak;
     }));
-    EXPECT_EQ(255, r.status);
+    EXPECT_TRUE(endedByBreak(r));
     EXPECT_EQ(c.console, r.out);
-    if (c.tableSize < 0) {
-      EXPECT_FALSE(fileExists(output));
-    } else {
-      EXPECT_EQ(static_cast<std::size_t>(c.tableSize), readFile(output).size());
+    if (c.nothingThere) {
+      EXPECT_FALSE(fileExists(output)) << "the table made for the run is still there";
+      continue;
     }
+    ASSERT_TRUE(fileExists(output));
+    EXPECT_TRUE((c.outputCreated ? expectedTable(movies) : older) == readFile(output));
     EXPECT_EQ(c.catalogueAfter, readFile(input));
   }
 }
 
-// The run is done, table and catalogue too, and its last console text is cut short by a break, as
-// a write that waits for a reader is: the break is seen there, as at any console write, and the
-// run ends as a break after every line.
+// A break in a later block of the shipped read-ahead, cut short or going through: the record the
+// block began with is read on its own, and the break ends the run before that record's row. The
+// rows converted before it go out with their titles; the table says 0 rows and has no end byte.
+TEST_F(ChosenCalls, AKeyboardBreakInALaterReadAheadBlock) {
+  makeMovies(100, "Movie ");
+  constexpr long kSecondBlock = (64 * 1024 / 851) * 851;  // record 77, the 76th movie
+  const std::size_t before = kSecondBlock / 851 - 2;
+  Bytes console = kStartLines;
+  for (std::size_t i = 0; i < before; ++i) console += titles[i] + "\r\n";
+  const std::vector<MovieRecord> stored(movies.begin(), movies.begin() + static_cast<long>(before));
+  for (bool cutShort : {true, false}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "going through");
+    writeFile(input, catalogue);
+    unlink(output.c_str());
+    RunResult r = finish(start(output, [&] {
+      breakInCall = {kSecondBlock, cutShort, false, false};
+      sys.pread = readWithABreak;
+    }));
+    EXPECT_TRUE(endedByBreak(r));
+    EXPECT_EQ(console + "^C\r\n", r.out);
+    EXPECT_TRUE(unfinished(expectedTable(stored)).substr(0, 1025 + 883 * before) ==
+                readFile(output));
+    EXPECT_EQ(catalogue, readFile(input));
+  }
+}
+
+// The end's last text is cut short by a break, as a write that waits for a reader is: every end
+// takes the break there alike, a completed run's, an error's and the version stop's. After every
+// line comes "^C", and the end is the break's, on a pipe and on a terminal. A completed run has
+// done all its work before: table and catalogue are whole.
+const char* lastTextMarker = nullptr;
 int lastTextCuts = 0;
 
 ssize_t breakInTheLastText(int fd, const void* buffer, size_t count) {
   std::string_view text(static_cast<const char*>(buffer), count);
-  if (lastTextCuts == 0 && text.find("File conversion completed") != std::string_view::npos) {
+  if (lastTextCuts == 0 && text.find(lastTextMarker) != std::string_view::npos) {
     ++lastTextCuts;
     raise(SIGINT);
     errno = EINTR;
@@ -378,16 +474,84 @@ ssize_t breakInTheLastText(int fd, const void* buffer, size_t count) {
   return kRealSysCalls.consoleWrite(fd, buffer, count);
 }
 
-TEST_F(ChosenCalls, AKeyboardBreakInTheLastConsoleText) {
+// The program's code in a child whose standard output is a terminal (a pseudo-terminal in raw
+// mode, so CR LF stay as they are); out reads what it shows.
+Started startOnTerminal(const std::function<void()>& body) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+  std::string slavePath = ptsname(master);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(slavePath.c_str(), O_RDWR);
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    dup2(slave, 1);
+    close(slave);
+    body();
+    _exit(97);
+  }
+  return {child, master};
+}
+
+// Terminal text without its escape sequences (colours, the reset at the end).
+Bytes withoutEscapes(const Bytes& shown) {
+  Bytes plain;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\x1B') {
+      plain += shown[i];
+      continue;
+    }
+    i += 2;  // ESC [
+    while (i < shown.size() && !std::isalpha(static_cast<unsigned char>(shown[i]))) ++i;
+  }
+  return plain;
+}
+
+TEST_F(ChosenCalls, AKeyboardBreakInTheEndsLastText) {
   makeMovies(3, "Movie ");
-  RunResult r = finish(start(output, [&] {
-    lastTextCuts = 0;
-    sys.consoleWrite = breakInTheLastText;
-  }));
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(completedConsole(titles) + "^C\r\n", r.out);
-  EXPECT_TRUE(expectedTable(movies) == readFile(output));
-  EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)), readFile(input));
+  const Bytes notVersion2 = makeCatalogue(movies, makeHeader("RX100"));
+  struct Case {
+    const char* name;
+    const char* marker;
+    Bytes catalogue;
+    std::string inputPath;
+    Bytes console;
+  };
+  const Case kCases[] = {
+      {"a completed run", "File conversion completed", catalogue, input, completedConsole(titles)},
+      {"an error's end", "Error on input file", catalogue, dir / "missing.dat",
+       inputError("File not found   Error 2")},
+      {"the version stop", "version 2.0", notVersion2, input,
+       std::string(kStartLines) + "\r\nInput file is not a version 2.0 file!\r\n\r\n"},
+  };
+  for (bool terminal : {false, true}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " on a pipe"));
+      writeFile(input, c.catalogue);
+      unlink(output.c_str());
+      auto body = [&] {
+        lastTextMarker = c.marker;
+        lastTextCuts = 0;
+        sys.consoleWrite = breakInTheLastText;
+        char* argv[] = {const_cast<char*>("reelout"), const_cast<char*>(c.inputPath.c_str()),
+                        output.data(), nullptr};
+        startProgram(3, argv);
+      };
+      RunResult r = finish(terminal ? startOnTerminal(body) : startInChild(body));
+      EXPECT_TRUE(endedByBreak(r));
+      EXPECT_EQ(c.console + "^C\r\n", terminal ? withoutEscapes(r.out) : r.out);
+      if (std::string(c.marker) == "File conversion completed") {
+        EXPECT_TRUE(expectedTable(movies) == readFile(output));
+        EXPECT_EQ(withCount(catalogue, static_cast<std::uint16_t>(movies.size() + 2)),
+                  readFile(input));
+      } else {
+        EXPECT_EQ(c.catalogue, readFile(input));
+      }
+    }
+  }
 }
 
 }  // namespace

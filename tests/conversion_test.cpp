@@ -303,6 +303,81 @@ TEST_F(ConversionTest, ArgumentsTheWrongWayRoundAfterAFirstRun) {
   EXPECT_TRUE(table == readFile(output));
 }
 
+// `reelout *.DAT` in a folder of two catalogues names the second as the output. A catalogue there
+// is never replaced; a table of an earlier run, or a file with another version tag, is.
+TEST_F(ConversionTest, AnOutputThatIsACatalogueIsNeverReplaced) {
+  const Bytes first = makeCatalogue({makeMovie("First"), makeMovie("Second")});
+  const Bytes second = makeCatalogue({makeMovie("Other")});
+  const Bytes notVersion2 = makeCatalogue({makeMovie("Old")}, makeHeader("RX100"));
+  const std::string refused = "\r\nOutput file is a catalogue - not replaced!\r\n\r\n";
+  const std::string versionStop =
+      std::string(kStartLines) + "\r\nInput file is not a version 2.0 file!\r\n\r\n";
+  const std::string link = dir / "LINK.DBF";
+  const std::string other = dir / "B.DAT";
+  const Bytes earlierTable = expectedTable({makeMovie("First"), makeMovie("Second")});
+  struct Case {
+    const char* name;
+    Bytes catalogue;
+    Bytes atOutput;
+    bool throughLink;  // the output path is a symbolic link to B.DAT, which holds atOutput
+    int status;
+    std::string console;
+  };
+  const Case kCases[] = {
+      {"a second catalogue", first, second, false, 1, refused},
+      {"a link to a second catalogue", first, second, true, 1, refused},
+      {"not version 2.0, with a catalogue as its output: the first stop wins", notVersion2, second,
+       false, 1, versionStop},
+      {"a table of an earlier run", first, unfinished(earlierTable), false, 0,
+       completedConsole({"First", "Second"})},
+      {"a file with another version tag", first, notVersion2, false, 0,
+       completedConsole({"First", "Second"})},
+      {"a file as short as record 1", first, second.substr(0, 2 * kRecordSize - 1), false, 0,
+       completedConsole({"First", "Second"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(input, c.catalogue);
+    unlink(output.c_str());
+    unlink(link.c_str());
+    std::string outputPath = output;
+    if (c.throughLink) {
+      writeFile(other, c.atOutput);
+      ASSERT_EQ(0, symlink(other.c_str(), link.c_str()));
+      outputPath = link;
+    } else {
+      writeFile(output, c.atOutput);
+    }
+    RunResult r = runReelout({input, outputPath});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.console, r.out);
+    ASSERT_TRUE(fileExists(outputPath));
+    if (c.status == 0) {
+      EXPECT_TRUE(earlierTable == readFile(outputPath));
+      EXPECT_EQ(withCount(c.catalogue, 4), readFile(input));
+    } else {
+      EXPECT_TRUE(c.atOutput == readFile(outputPath));
+      EXPECT_EQ(c.catalogue, readFile(input));
+    }
+  }
+  unlink(link.c_str());
+}
+
+// The shell hands `reelout *.DAT` two catalogues; the second is refused, and both are kept.
+TEST_F(ConversionTest, TwoCataloguesThroughAShellPattern) {
+  if (underWindows()) GTEST_SKIP() << "no Windows shell expands a pattern for its program";
+  const Bytes a = makeCatalogue({makeMovie("From A")});
+  const Bytes b = makeCatalogue({makeMovie("From B"), makeMovie("And more")});
+  writeFile(dir / "A.DAT", a);
+  writeFile(dir / "B.DAT", b);
+  RunResult r = runProgram(
+      "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec " + programCommand() + " *.DAT"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("\r\nOutput file is a catalogue - not replaced!\r\n\r\n", r.out);
+  EXPECT_EQ(a, readFile(dir / "A.DAT"));
+  EXPECT_EQ(b, readFile(dir / "B.DAT"));
+}
+
 TEST_F(ConversionTest, AnExistingTableIsLeftAloneWhenTheCatalogueCannotBeOpened) {
   writeFile(output, "precious");
   RunResult r = runReelout({dir / "none.dat", output});
@@ -513,7 +588,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileTheConsoleIsBlocked) {
   kill(run.pid, SIGINT);
   RunResult r = finish(run, std::chrono::seconds(10), "the break to end a blocked console write");
   const Bytes& out = r.out;
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   Bytes table = readFile(output);
   ASSERT_GT(table.size(), 1025u);
   std::size_t rows = (table.size() - 1025) / 883;
@@ -540,7 +615,7 @@ TEST_F(ConversionTest, AKeyboardBreakWhileBlockedOnAPipeNobodyReads) {
   ASSERT_TRUE(blocked);
   kill(run.pid, SIGINT);
   RunResult r = finish(run, std::chrono::seconds(10), "Ctrl-C to end a run blocked on a pipe");
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   EXPECT_EQ("^C\r\n", r.out);
   EXPECT_EQ(before, readFile(input));
 }

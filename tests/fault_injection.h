@@ -50,6 +50,8 @@ class ScopedFault {
   int calls() const;  // calls of the entry so far, in this process and its children
   // The file the failed call concerned, by the path it was opened under ("" for the console).
   const char* failedPath() const;
+  // Whether the failed call opened a file for reading only, or used a handle so opened.
+  bool failedForReading() const;
 };
 
 const char* sysCallName(SysCall call);

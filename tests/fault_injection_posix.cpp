@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@ struct FaultState {
   bool fired;
   int failedFd;           // -1 for a call that names a path
   char failedPath[1024];  // the path of a failed open or stat
+  int failedOpenFlags;    // the flags of a failed open
   int openedFds[8];       // what each successful open returned, in order
   char openedPaths[8][1024];
+  int openedFlags[8];
   int opened;
 };
 
@@ -50,11 +53,15 @@ int decide(SysCall call, int fd, const char* path = nullptr) {
 }
 
 int fakeOpen(const char* path, int flags, mode_t mode) {
-  if (decide(SysCall::open, -1, path)) return errno = state()->error, -1;
+  if (decide(SysCall::open, -1, path)) {
+    state()->failedOpenFlags = flags;
+    return errno = state()->error, -1;
+  }
   int fd = kRealSysCalls.open(path, flags, mode);
   FaultState* s = state();
   if (fd >= 0 && s->opened < 8) {
     s->openedFds[s->opened] = fd;
+    s->openedFlags[s->opened] = flags;
     std::snprintf(s->openedPaths[s->opened++], sizeof s->openedPaths[0], "%s", path);
   }
   return fd;
@@ -152,6 +159,18 @@ const char* ScopedFault::failedPath() const {
   return "";
 }
 int ScopedFault::calls() const { return state()->calls; }
+
+bool ScopedFault::failedForReading() const {
+  FaultState* s = state();
+  int flags = s->failedOpenFlags;
+  if (s->failedFd >= 0) {
+    flags = -1;
+    for (int i = s->opened - 1; i >= 0 && flags < 0; --i) {
+      if (s->openedFds[i] == s->failedFd) flags = s->openedFlags[i];
+    }
+  }
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
 
 const char* sysCallName(SysCall call) {
   constexpr const char* kNames[] = {"open",      "pread", "write",  "lseek",        "fstat", "stat",

@@ -18,8 +18,10 @@ struct FaultState {
   bool fired;
   HANDLE failedHandle;      // null for a call that names a path
   char failedPath[4096];    // the path of a failed CreateFileW or DeleteFileW
+  DWORD failedAccess;       // the access a failed CreateFileW asked for
   HANDLE openedHandles[8];  // what each successful CreateFileW returned, in order
   char openedPaths[8][4096];
+  DWORD openedAccess[8];
   int opened;
 };
 
@@ -53,6 +55,7 @@ HANDLE WINAPI fakeCreateFile(LPCWSTR path, DWORD access, DWORD share,
                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                              HANDLE model) {
   if (decide(SysCall::createFile, nullptr, path)) {
+    state.failedAccess = access;
     SetLastError(state.error);
     return INVALID_HANDLE_VALUE;
   }
@@ -60,6 +63,7 @@ HANDLE WINAPI fakeCreateFile(LPCWSTR path, DWORD access, DWORD share,
       kRealSysCalls.createFile(path, access, share, security, disposition, flags, model);
   if (handle != INVALID_HANDLE_VALUE && state.opened < 8) {
     state.openedHandles[state.opened] = handle;
+    state.openedAccess[state.opened] = access;
     copyPath(state.openedPaths[state.opened++], path);
   }
   return handle;
@@ -187,6 +191,17 @@ const char* ScopedFault::failedPath() const {
   return "";
 }
 int ScopedFault::calls() const { return state.calls; }
+
+bool ScopedFault::failedForReading() const {
+  DWORD access = state.failedAccess;
+  if (state.failedHandle != nullptr) {
+    access = 0;
+    for (int i = state.opened - 1; i >= 0 && access == 0; --i) {
+      if (state.openedHandles[i] == state.failedHandle) access = state.openedAccess[i];
+    }
+  }
+  return access == GENERIC_READ;
+}
 
 const char* sysCallName(SysCall call) {
   constexpr const char* kNames[] = {"CreateFileW",

@@ -110,7 +110,8 @@ class FaultSweep : public ::testing::Test {
   ScratchDir dir;
   std::string input = dir / "MOVIE.DAT";
   std::string output = dir / "MOVIE.DBF";
-  const Bytes kOldTable = "an older table";
+  // Long enough to be judged whole: its record 1 is read before it is replaced.
+  const Bytes kOldTable = "an older table" + Bytes(2 * kRecordSize, ' ');
   Expected expected;
 };
 
@@ -195,10 +196,12 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
                      " errno " + std::to_string(error));
         RunResult r;
         bool fired;
+        bool judging;  // in the read of the file already at the output path
         {
           ScopedFault fault(sweep.call, n, error);
           r = convert();
           fired = fault.fired();
+          judging = fault.failedForReading() && std::string(fault.failedPath()) == output;
           if (fired && r.status != 0) {
             ++stops;
             checkStopped(r, fault, codeFor(sweep.call, error));
@@ -213,10 +216,12 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           // Absorbed faults change nothing, and only these may be absorbed: a short transfer is
           // completed, a console that cannot be written is dropped, a block read that fails
           // falls back to the record's own read, a gathered write that fails is written again
-          // row by row. Any other failure that ends in status 0 is a failure reported as success.
+          // row by row, and a file at the output path that cannot be read is not judged (it is
+          // replaced, as any file that is no catalogue). Any other failure that ends in status 0
+          // is a failure reported as success.
           if (fired) {
             EXPECT_TRUE(error == kShort || sweep.call == kRead || sweep.call == kWrite ||
-                        sweep.call == SysCall::consoleWrite)
+                        sweep.call == SysCall::consoleWrite || judging)
                 << "absorbed";
           }
           checkCompleted(r, sweep.call == SysCall::consoleWrite);

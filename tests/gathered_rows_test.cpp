@@ -322,7 +322,7 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteGoesOutInPieces) {
     });
     Bytes console = kStartLines;
     for (std::size_t i = 0; i < c.rowsStored; ++i) console += titles[i] + "\r\n";
-    check({255, console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
+    check({breakStatus(), console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(GatheredRows, AKeyboardBreakWhileTheRowsGoOutBeforeAnInputError) {
     });
     Bytes console = kStartLines;
     for (std::size_t i = 0; i < c.rowsStored; ++i) console += titles[i] + "\r\n";
-    check({255, console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
+    check({breakStatus(), console + "^C\r\n", unfinished(complete).substr(0, c.tableBytes)}, r);
   }
 }
 
@@ -419,7 +419,7 @@ TEST_F(GatheredRows, AKeyboardBreakAndARowThatCannotBeStored) {
       {"a break in a write of rows that then fails", 4,
        {output.c_str(), static_cast<long>(kHeader + 4 * kRow), -1},
        {output.c_str(), row5 + 400, true, -1, false},
-       {255, rows0To4 + "^C\r\n", unfinished(complete).substr(0, static_cast<std::size_t>(row5))}},
+       {breakStatus(), rows0To4 + "^C\r\n", unfinished(complete).substr(0, static_cast<std::size_t>(row5))}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -454,9 +454,9 @@ TEST_F(GatheredRows, LongTitlesHeldBackWithTheirRows) {
   check(limitedTo(limit, "Disk write error   Error 101"), r);
 }
 
-// A break noted in a console write that goes through whole: it is taken at the next console write,
-// perhaps the line end of a title already out. The console still reads as titles of the rows
-// stored whole, each on its own line, then "^C".
+// A break noted in a console write that goes through whole: the console writes on, and the break
+// is taken at the run's next check, after the titles of the rows already stored are out. The
+// console still reads as titles of the rows stored whole, each on its own line, then "^C".
 struct ConsoleBreak {
   int atCall;
   int calls;
@@ -483,7 +483,9 @@ TEST_F(GatheredRows, AKeyboardBreakNotedInAConsoleWrite) {
     ASSERT_LT(whole, movies.size()) << "the run was not stopped";
     Bytes console = kStartLines;
     for (std::size_t i = 0; i < whole; ++i) console += titles[i] + "\r\n";
-    check({255, console + "^C\r\n", unfinished(complete).substr(0, kHeader + kRow * whole)}, r);
+    check({breakStatus(), console + "^C\r\n",
+           unfinished(complete).substr(0, kHeader + kRow * whole)},
+          r);
   }
 }
 
@@ -549,7 +551,7 @@ TEST_F(GatheredRows, AKeyboardBreakWhileAGatheredWriteIsBlockedOnAFullPipe) {
   const Bytes& console = r.out;
   fcntl(reader, F_SETFL, 0);
   Bytes received = readToEnd(reader, std::chrono::seconds(10), "the end of the table's pipe");
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   ASSERT_GT(received.size(), kHeader);
   EXPECT_TRUE(unfinished(complete).substr(0, received.size()) == received);
   Bytes shown = kStartLines;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -135,7 +137,6 @@ TEST_F(WindowsConsole, OnAConsoleOfItsOwnTheWindowWaitsForAKeyAfterEverything) {
        "DBASE III is a registered trademark of Ashton Tate (c)",
        "x",
        0},
-      {"a catalogue dropped on it: the usage screen", {input}, "Ashton Tate (c)", "q", 0},
       {"a completed conversion", {input, output}, "File conversion completed", "\r", 0},
       {"an error stop",
        {dir / "MISSING.DAT", dir / "OTHER.DBF"},
@@ -188,6 +189,102 @@ TEST_F(WindowsConsole, SharedOrRedirectedItEndsByItselfAndWritesNoPrompt) {
   EXPECT_EQ(0, statusOnceClosed()) << "-1: it waited (for a key?)";
   EXPECT_EQ(usage, readFile(log));
   EXPECT_EQ(Bytes::npos, run.seen.find(kPrompt)) << run.seen;
+}
+
+// Every file in a folder, by name, with its bytes.
+std::map<std::string, Bytes> filesIn(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = readFile(entry.path().string());
+  }
+  return files;
+}
+
+// Explorer hands a file dropped on the program as its one argument, on a console of its own: the
+// file is converted as `reelout.exe FILE` with the table beside it, every stop as for two
+// arguments, and then the window waits for a key as after any run.
+TEST_F(WindowsConsole, AFileDroppedOnItIsConvertedBesideIt) {
+  const std::vector<MovieRecord> movies = {makeMovie("Afternoon Express"),
+                                           makeMovie("Beyond the Ridge")};
+  const Bytes catalogue = makeCatalogue(movies);
+  const Bytes table = expectedTable(movies);
+  const Bytes earlierTable = expectedTable({makeMovie("Afternoon Express")});
+  const Bytes otherCatalogue = makeCatalogue({makeMovie("Zebra Crossing")});
+  using Files = std::map<std::string, Bytes>;
+  struct Case {
+    const char* name;
+    std::string folder;   // made inside the scratch directory
+    std::string dropped;  // the file dropped, in that folder
+    Files before;         // the folder's files before the drop
+    const char* lastLine;
+    int status;
+    Files after;  // the folder's files once the window is closed
+  };
+  const Case kCases[] = {
+      {"a catalogue", "MOVIE", "MOVIE.DAT", {{"MOVIE.DAT", catalogue}},
+       "File conversion completed", 0, {{"MOVIE.DAT", catalogue}, {"MOVIE.DBF", table}}},
+      {"a name with spaces and letters beyond ASCII", "Filmy", "Kolekcja \u0142\u00f3d\u017a.DAT",
+       {{"Kolekcja \u0142\u00f3d\u017a.DAT", catalogue}}, "File conversion completed", 0,
+       {{"Kolekcja \u0142\u00f3d\u017a.DAT", catalogue},
+        {"Kolekcja \u0142\u00f3d\u017a.DBF", table}}},
+      {"no extension, in a folder with a dot", "Old.Films", "MOVIE", {{"MOVIE", catalogue}},
+       "File conversion completed", 0, {{"MOVIE", catalogue}, {"MOVIE.DBF", table}}},
+      {"the table of an earlier run beside it is replaced", "Again", "MOVIE.DAT",
+       {{"MOVIE.DAT", catalogue}, {"MOVIE.DBF", earlierTable}}, "File conversion completed", 0,
+       {{"MOVIE.DAT", catalogue}, {"MOVIE.DBF", table}}},
+      // The table names itself: its version is looked at first, and nothing is made or cut.
+      {"a table dropped on it", "Table", "MOVIE.DBF", {{"MOVIE.DBF", table}},
+       "Input file is not a version 2.0 file!", 1, {{"MOVIE.DBF", table}}},
+      {"a catalogue whose table beside it is a catalogue", "Two", "A.DAT",
+       {{"A.DAT", catalogue}, {"A.DBF", otherCatalogue}}, "Output file is a catalogue - not replaced!",
+       1, {{"A.DAT", catalogue}, {"A.DBF", otherCatalogue}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir / c.folder;
+    std::filesystem::create_directory(folder);
+    for (const auto& [name, bytes] : c.before) writeFile(folder + "/" + name, bytes);
+    start(command({folder + "/" + c.dropped}));
+    ASSERT_EQ(Seen::text, readUntil(run, kPrompt, 30)) << "no prompt; the terminal showed:\n"
+                                                       << run.seen;
+    std::size_t last = run.seen.find(c.lastLine);
+    ASSERT_NE(Bytes::npos, last) << run.seen;
+    EXPECT_LT(last, run.seen.find(kPrompt));
+    EXPECT_EQ(Bytes::npos, run.seen.find("Ashton Tate (c)")) << "the usage screen showed";
+    ASSERT_EQ(1, write(run.terminal, "x", 1));
+    EXPECT_EQ(c.status, exitStatusWithin10s(run.pid)) << "-1: no end within 10 s of the key";
+    Files after = filesIn(folder);
+    EXPECT_EQ(c.after.size(), after.size());
+    for (const auto& [name, bytes] : c.after) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(1U, after.count(name)) << "missing";
+      EXPECT_TRUE(bytes == after[name]) << after[name].size() << " bytes, not " << bytes.size();
+    }
+  }
+}
+
+// From cmd (a console shared with the shell) or with its output redirected, one argument is the
+// usage screen as it always was, and nothing is made beside the file.
+TEST_F(WindowsConsole, OneArgumentFromAShellOrRedirectedIsTheUsageScreen) {
+  const Bytes catalogue = makeCatalogue({makeMovie("Afternoon Express")});
+  writeFile(input, catalogue);
+  std::string log = dir / "log.txt";
+  const Bytes usage = runReelout({}).out;
+  ASSERT_NE(Bytes::npos, usage.find("Ashton Tate (c)"));
+
+  start("'" + programUnderTest().emulator + "' cmd /c " +
+        shellWord(programPath(programUnderTest().program)) + " " + shellWord(programPath(input)));
+  EXPECT_EQ(0, statusOnceClosed()) << "-1: it waited (for a key?)";
+  EXPECT_NE(Bytes::npos, run.seen.find("Ashton Tate (c)")) << run.seen;
+  EXPECT_EQ(Bytes::npos, run.seen.find("Begin File Conversion")) << run.seen;
+  EXPECT_EQ(Bytes::npos, run.seen.find(kPrompt));
+  EXPECT_FALSE(fileExists(output));
+
+  start(command({input}, " > " + shellWord(log)));
+  EXPECT_EQ(0, statusOnceClosed()) << "-1: it waited (for a key?)";
+  EXPECT_EQ(usage, readFile(log));
+  EXPECT_FALSE(fileExists(output));
+  EXPECT_TRUE(catalogue == readFile(input));
 }
 
 }  // namespace

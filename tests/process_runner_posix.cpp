@@ -187,6 +187,7 @@ RunResult finish(const Started& started, std::chrono::milliseconds limit, const 
     return result;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 
@@ -196,4 +197,12 @@ Bytes readToEnd(int fd, std::chrono::milliseconds limit, const char* what) {
     ADD_FAILURE() << "waited " << limit.count() << " ms for " << what << "; it did not come";
   close(fd);
   return bytes;
+}
+
+int breakStatus() { return underWindows() ? 255 : 128 + SIGINT; }
+
+::testing::AssertionResult endedByBreak(const RunResult& r) {
+  if (underWindows() ? r.status == 255 : r.signal == SIGINT) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the run ended with status " << r.status << " and signal "
+                                       << r.signal << ", not as a keyboard break ends";
 }

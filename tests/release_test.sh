@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release's record and time: tools/debian-changelog turns NEWS into a changelog that dpkg reads
 # back entry by entry, dated from NEWS, and refuses a NEWS it cannot; tools/source-date-epoch
-# takes the caller's time, else the last commit's, else the newest date in NEWS.
+# takes the caller's time, else the last commit's, else the newest date in NEWS; tools/user-page
+# makes the package's page of the README's sections.
 # Usage: tests/release_test.sh SOURCE_DIR
 set -euo pipefail
 source=$(cd "${1:?source directory}" && pwd)
@@ -77,5 +78,37 @@ if [[ -n $top && $(cd "$top" && pwd -P) == "$(cd "$source" && pwd -P)" ]]; then
     "$(env -u SOURCE_DATE_EPOCH "$source/tools/source-date-epoch")"
 fi
 
+# tools/user-page: the package's page is the README's sections for users, in its own order, each
+# word for word, with links into the rest of the README made plain and the readers' marks dropped.
+readme_sections=(Usage "Messages and what to do" "Exit status" "What happens to the catalogue"
+                 "What the table holds" "Opening the table")
+# shellcheck disable=SC2016 # the backquotes are Markdown's
+{
+  printf '# reelout\n\nWhat it is.\n\n```sh\nmake demo\n```\n\n'
+  printf '## In a web browser\n\nNot for the page.\n\n'
+  for name in "${readme_sections[@]}"; do
+    printf '## %s\n\nText of %s (see [Windows](#windows)), [the table](#opening-the-table).\n\n' \
+      "$name" "$name"
+  done
+  printf '  <!-- reader: gdal -->\n  ```sh\n  ogr2ogr\n  ```\n\n## Building\n\nNot either.\n'
+} >"$work/README.md"
+"$source/tools/user-page" "$work/README.md" 9.8.7 >"$work/page.md"
+# shellcheck disable=SC2016 # the backquotes are Markdown's
+{
+  printf '# reelout 9.8.7\n\nWhat it is.\n\n'
+  for name in "${readme_sections[@]}"; do
+    printf '## %s\n\nText of %s, the table.\n\n' "$name" "$name"
+  done
+  printf '  ```sh\n  ogr2ogr\n  ```\n'
+} >"$work/expected.md"
+check "user's page" "$(cat "$work/expected.md")" "$(cat "$work/page.md")"
+sed -i '/^## Exit status$/d' "$work/README.md"
+if "$source/tools/user-page" "$work/README.md" 9.8.7 >/dev/null 2>&1; then
+  echo "FAIL: user-page took a README without its Exit status section" >&2
+  failures=$((failures + 1))
+fi
+"$source/tools/user-page" "$source/README.md" 2.0.0 >"$work/page.md"
+check "the real README's sections on the page" "${#readme_sections[@]}" "$(grep -c '^## ' "$work/page.md")"
+
 [[ $failures -eq 0 ]] || exit 1
-echo "release: changelog from NEWS and the release's time as expected"
+echo "release: changelog from NEWS, the release's time and the user's page as expected"

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -179,6 +182,64 @@ TEST_F(Surroundings, ANonBlockingConsoleReadSlowlyGetsEveryLine) {
          << "process " << pid << " had not taken its signal after 5 s";
 }
 
+// The process whose parent is parent, once there is one; -1 after five seconds.
+pid_t childOf(pid_t parent) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      // pid (name) state ppid ...: the name may hold spaces and parentheses.
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      char state;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == parent) return std::stoi(entry.path().filename());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+// Ctrl-C in a shell loop over catalogues: the terminal sends SIGINT to the whole foreground group,
+// and a shell stops its loop only when its command died by that signal. The loop stops at the
+// first run; the second catalogue is never converted.
+TEST_F(Surroundings, ACtrlCStopsAShellLoop) {
+  writeLongTitledCatalogue(3000);  // more console text than the pipe holds
+  writeFile(dir / "A.DAT", catalogue);
+  writeFile(dir / "B.DAT", catalogue);
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  const std::string script = "cd '" + dir.path() +
+                             "' && for f in A B; do '" REELOUT_BINARY
+                             "' $f.DAT $f.DBF; echo after $f; done";
+  pid_t shell = fork();
+  if (shell == 0) {
+    setpgid(0, 0);
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
+    _exit(98);
+  }
+  setpgid(shell, shell);
+  close(ends[1]);
+  pid_t run = childOf(shell);
+  ::testing::AssertionResult waiting = run > 0 ? blockedIn(run, Blocking::write)
+                                               : ::testing::AssertionFailure()
+                                                     << "the shell started no program in 5 s";
+  if (waiting) kill(-shell, SIGINT);
+  if (!waiting) kill(-shell, SIGKILL);
+  RunResult r = finish({shell, ends[0]}, std::chrono::seconds(20), "the shell to end");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(SIGINT, r.signal) << "the shell's status " << r.status;
+  EXPECT_EQ("^C\r\n", r.out.substr(r.out.size() - 4));
+  EXPECT_EQ(std::string::npos, r.out.find("after")) << r.out.substr(r.out.size() - 200);
+  EXPECT_FALSE(fileExists(dir / "B.DBF"));
+  EXPECT_EQ(catalogue, readFile(dir / "A.DAT"));
+  EXPECT_EQ(catalogue, readFile(dir / "B.DAT"));
+}
+
 // A keyboard break while the program waits for a non-blocking console to take more: the wait
 // ends, the break is taken, and "^C" follows the titles of the rows stored.
 TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
@@ -201,7 +262,7 @@ TEST_F(Surroundings, AKeyboardBreakWhileWaitingForANonBlockingConsole) {
   Bytes tableAtBreak = readFile(output);
   RunResult r = finish({child, reader}, std::chrono::seconds(10), "the break to end the run");
   const Bytes& console = r.out;
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   Bytes table = readFile(output);
   EXPECT_EQ(tableAtBreak.size(), table.size()) << "rows were written after the break";
   ASSERT_GT(table.size(), 1025u);

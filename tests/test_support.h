@@ -82,9 +82,16 @@ std::string programCommand();
 
 struct RunResult {
   int status = -1;        // exit status, or 128 + signal; -1 when it was killed at its deadline
+  int signal = 0;         // the signal that ended it, 0 when it exited
   Bytes out;              // standard output
   bool timedOut = false;  // it had not ended by its deadline
 };
+
+// The status a keyboard break ends with: a death by SIGINT on a Unix host, which a shell (and
+// RunResult) gives as 128 + 2, and 255 from a Windows program.
+int breakStatus();
+// A keyboard break's end, and not merely its status: on a Unix host the run died by SIGINT.
+::testing::AssertionResult endedByBreak(const RunResult& r);
 
 // How long a whole run may take before it counts as hung: far more than the slowest run of the
 // suite takes on two busy cores under the sanitizers.

@@ -290,3 +290,11 @@ RunResult runInChild(const std::function<void()>& body) {
   CloseHandle(out);
   return result;
 }
+
+int breakStatus() { return 255; }
+
+::testing::AssertionResult endedByBreak(const RunResult& r) {
+  if (r.status == 255) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the run ended with status " << r.status << ", not as a keyboard break ends";
+}

@@ -66,6 +66,24 @@ TEST(UsageScreen, OnATerminalItClearsSetsColoursAndResets) {
 #endif
 
 #ifndef _WIN32
+// Explorer's Properties > Details of reelout.exe, read through the Windows calls Explorer uses: the
+// project's version, and the licence's copyright line.
+TEST(WindowsCommandLine, TheProgramCarriesTheProjectsVersion) {
+  if (!underWindows()) GTEST_SKIP() << "the program under test is not a Windows program";
+  Bytes licence = readFile(std::string(REELOUT_SOURCE_DIR) + "/LICENSE");
+  std::string copyright = licence.substr(licence.find("Copyright "));
+  copyright.erase(copyright.find('\n'));
+  const std::string version = REELOUT_VERSION;
+  RunResult r = runProgram(programUnderTest().windowsHelper, {"version", programUnderTest().program});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("file " + version + ".0\r\nproduct " + version +
+                ".0\r\nProductName=reelout\r\nProductVersion=" + version +
+                "\r\nFileVersion=" + version +
+                "\r\nFileDescription=Converts a REELDEX movie catalogue to a dBASE III table\r\n"
+                "LegalCopyright=" + copyright + "\r\nOriginalFilename=reelout.exe\r\n",
+            r.out);
+}
+
 // Command lines as a Windows user types them, started exactly as written: the program splits them
 // the Windows way, so quotes group and only quotes. The Linux test binary runs it against
 // reelout.exe under Wine.

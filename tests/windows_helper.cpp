@@ -6,6 +6,8 @@
 //                   what one client writes into it to FILE
 //   run FILE        starts the command line held in FILE (UTF-8) exactly as written, on its own
 //                   standard handles, and ends with its exit status
+//   version EXE     writes EXE's version resource as Explorer's Properties > Details read it: the
+//                   fixed file and product versions, then each string as NAME=VALUE, one a line
 // Anything that fails ends the helper with status 120 and a line that says what.
 #include <windows.h>
 // After windows.h, which it needs.
@@ -112,6 +114,41 @@ int run(const wchar_t* commandFile) {
   return static_cast<int>(status);
 }
 
+int version(const wchar_t* program) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(program, &ignored);
+  if (size == 0) fail("GetFileVersionInfoSizeW");
+  std::string info(size, '\0');
+  if (!GetFileVersionInfoW(program, 0, size, info.data())) fail("GetFileVersionInfoW");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+    fail("VerQueryValueW");
+  }
+  auto dotted = [](DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+           std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+  };
+  std::string lines = "file " + dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS) +
+                      "\r\nproduct " +
+                      dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS) + "\r\n";
+  for (const char* name : {"ProductName", "ProductVersion", "FileVersion", "FileDescription",
+                           "LegalCopyright", "OriginalFilename"}) {
+    std::wstring key = L"\\StringFileInfo\\040904B0\\" + wideOf(name);
+    wchar_t* value = nullptr;
+    if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
+      fail("VerQueryValueW");
+    }
+    char text[1024];
+    if (WideCharToMultiByte(CP_UTF8, 0, value, -1, text, sizeof text, nullptr, nullptr) == 0) {
+      fail("WideCharToMultiByte");
+    }
+    lines += std::string(name) + "=" + text + "\r\n";
+  }
+  say(lines.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -121,6 +158,7 @@ int main() {
   if (argc == 3 && std::wstring(argv[1]) == L"hold") return hold(argv[2]);
   if (argc == 4 && std::wstring(argv[1]) == L"pipe") return pipe(argv[2], argv[3]);
   if (argc == 3 && std::wstring(argv[1]) == L"run") return run(argv[2]);
-  std::printf("usage: windows_helper hold PATH | pipe NAME FILE | run FILE\r\n");
+  if (argc == 3 && std::wstring(argv[1]) == L"version") return version(argv[2]);
+  std::printf("usage: windows_helper hold PATH | pipe NAME FILE | run FILE | version EXE\r\n");
   return 120;
 }

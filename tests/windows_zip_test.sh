@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks the Windows zip: exactly reelout.exe and README.txt; the exe a 64-bit Windows program with
-# high-entropy ASLR and DEP, that imports only DLLs every Windows has (no MinGW runtime DLL beside
-# it), with no debug sections, and (given BUILT_EXE, the exe the tests ran) the same program
-# section for section; the README ASCII with CR LF line ends.
+# Checks the Windows zip: exactly reelout.exe, README.txt and LICENSE.txt; the exe a 64-bit
+# Windows program with high-entropy ASLR and DEP, that imports only DLLs every Windows has (no
+# MinGW runtime DLL beside it), with no debug sections, and (given BUILT_EXE, the exe the tests ran) the same program
+# section for section, its version resource the project's version; the README and the licence
+# ASCII with CR LF line ends.
 # Usage: tests/windows_zip_test.sh ZIP [BUILT_EXE]
 set -euo pipefail
 zip=${1:?zip}
@@ -11,9 +12,10 @@ objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 objcopy=${OBJCOPY:-x86_64-w64-mingw32-objcopy}
 fail() { echo "windows zip: $*" >&2; exit 1; }
 
+source=$(cd "$(dirname "$0")/.." && pwd)
 entries=$(unzip -Z1 "$zip" | sort)
-[[ $entries == $'README.txt\nreelout.exe' ]] ||
-  fail "holds $(tr '\n' ' ' <<<"$entries")instead of README.txt and reelout.exe"
+[[ $entries == $'LICENSE.txt\nREADME.txt\nreelout.exe' ]] ||
+  fail "holds $(tr '\n' ' ' <<<"$entries")instead of LICENSE.txt, README.txt and reelout.exe"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,15 +48,35 @@ for section in "${sections[@]}"; do
   fi
 done
 
-readme=$work/README.txt
-if LC_ALL=C grep -q '[^[:print:][:space:]]' "$readme"; then
-  fail "README.txt holds bytes that are not ASCII"
-fi
-[[ $(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ') == 0d0a ]] ||
-  fail "README.txt does not end in CR LF"
-lfs=$(tr -cd '\n' <"$readme" | wc -c)
-crs=$(tr -cd '\r' <"$readme" | wc -c)
-crlfs=$(grep -c $'\r$' "$readme")
-[[ $lfs -eq $crlfs && $crs -eq $crlfs ]] || fail "README.txt has $lfs LF, $crs CR, $crlfs CR LF"
-echo "windows zip: reelout.exe (${#sections[@]} sections${built:+ as in $built}, imports ${dlls[*]})" \
-  "and README.txt ($lfs lines, CR LF)"
+# The version resource as Explorer's Properties > Details show it: the project's version and the
+# licence's copyright line.
+version=$(sed -n 's/^project(reelout VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+copyright=$(grep -m1 '^Copyright ' "$source/LICENSE")
+resources=$("${WINDRES:-x86_64-w64-mingw32-windres}" -i "$work/reelout.exe" -O rc)
+expect_resource() {
+  grep -qxF -- "$1" <<<"$resources" || fail "reelout.exe's version resource lacks: $1"
+}
+expect_resource " FILEVERSION ${version//./, }, 0"
+expect_resource " PRODUCTVERSION ${version//./, }, 0"
+for value in "FileVersion\", \"$version" "ProductVersion\", \"$version" "ProductName\", \"reelout" \
+  "OriginalFilename\", \"reelout.exe" "LegalCopyright\", \"$copyright"; do
+  expect_resource "      VALUE \"$value\""
+done
+grep -qE '^      VALUE "FileDescription", "[^"]+"$' <<<"$resources" ||
+  fail "reelout.exe's version resource has no FileDescription"
+
+# Both texts ASCII with CR LF line ends, for Notepad; the licence is the project's, word for word.
+for text in README.txt LICENSE.txt; do
+  file=$work/$text
+  if LC_ALL=C grep -q '[^[:print:][:space:]]' "$file"; then
+    fail "$text holds bytes that are not ASCII"
+  fi
+  [[ $(tail -c 2 "$file" | od -An -tx1 | tr -d ' ') == 0d0a ]] || fail "$text does not end in CR LF"
+  lfs=$(tr -cd '\n' <"$file" | wc -c)
+  crs=$(tr -cd '\r' <"$file" | wc -c)
+  crlfs=$(grep -c $'\r$' "$file")
+  [[ $lfs -eq $crlfs && $crs -eq $crlfs ]] || fail "$text has $lfs LF, $crs CR, $crlfs CR LF"
+done
+tr -d '\r' <"$work/LICENSE.txt" | cmp -s - "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
+echo "windows zip: reelout.exe (${#sections[@]} sections${built:+ as in $built}, imports ${dlls[*]}," \
+  "version $version), README.txt and LICENSE.txt (CR LF)"

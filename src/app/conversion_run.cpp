@@ -17,8 +17,11 @@ RecordFile outputTable;
 HeaderRecord header;
 MovieRecord movie;
 RowBatch batch;
+// Record 1 of a file already at the output path, judged before that file is cut.
+HeaderRecord oldOutputHeader;
 
-// A pending break ends the run where the console would have shown more of it.
+// Asked before each step a user could not undo. A break that interrupted a call instead fails it
+// with an ordinary code, and the end of that failure is the break's (process.h).
 void endIfBreakPending() {
   if (keyboardBreakPending()) endOnKeyboardBreak();
 }
@@ -31,41 +34,50 @@ void showStartLines() {
   endLine();
 }
 
-// An operation that returns false (the catalogue's, a store of rows) was cut short by a keyboard
-// break, or saw one pending.
-void endIfBroken(bool done) {
-  if (!done) endOnKeyboardBreak();
-}
-
 // The output side's check: a nonzero code gets "Error on output file - " and its report. No rows
 // wait in the batch at any of these checks (a row's own failure is the batch's report).
 void checkOutputResult(IoErrorCode code) {
-  if (code == kBreakCode) endOnKeyboardBreak();
   if (code != 0) reportIoError("Error on output file - ", code);
 }
 
-// Whatever ends the process while rows wait in the batch, they go out first, with their titles;
-// a break that cuts that short is the end's to announce.
-void storeWaitingRows() { static_cast<void>(storeRows(batch)); }
+// `reelout *.DAT` with two catalogues names the second as the output: its bytes are judged
+// through the file held open, before anything is cut. One that cannot be read is not judged.
+void refuseACatalogueAsOutput() {
+  if (!holdsOldBytes(outputTable)) return;
+  readOldRecords(outputTable, kRecordSize, recordBytes(oldOutputHeader));  // record 1
+  if (takeIoError() == 0 && isVersion2(oldOutputHeader))
+    endProcess(kExitFailure, "\r\nOutput file is a catalogue - not replaced!\r\n");
+}
+
+// Whatever ends the process while rows wait in the batch, they go out first, with their titles.
+void storeWaitingRows() { storeRows(batch); }
 
 }  // namespace
 
 void runConversion(std::string_view inputPath, std::string_view outputPath) {
-  endIfBroken(openCatalogue(catalogue, inputPath));
+  openCatalogue(catalogue, inputPath);
   // The catalogue is judged before anything is created: given the arguments the wrong way round,
   // the "output" is the user's catalogue. A stop here still shows the start lines first.
   atProcessEnd(showStartLines);
-  endIfBroken(readCatalogueRecord(catalogue, 1, recordBytes(header)));
+  readCatalogueRecord(catalogue, 1, recordBytes(header));
   atProcessEnd(nullptr);
   if (!isVersion2(header)) {
     endIfBreakPending();
     showStartLines();
-    endIfBroken(abandonCatalogue(catalogue));
+    abandonCatalogue(catalogue);
     endProcess(kExitFailure, "\r\nInput file is not a version 2.0 file!\r\n");
   }
 
+  endIfBreakPending();
   bindPath(outputTable, outputPath);
-  createFile(outputTable, 1);
+  openForReplace(outputTable, 1);
+  checkOutputResult(takeIoError());
+  refuseACatalogueAsOutput();
+  if (keyboardBreakPending()) {
+    abandonFile(outputTable);
+    endOnKeyboardBreak();
+  }
+  cutOldBytes(outputTable);
   checkOutputResult(takeIoError());
   endIfBreakPending();
   showStartLines();
@@ -80,22 +92,25 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
   std::uint32_t rows = 0;
   const std::uint32_t records = catalogueRecordCount(catalogue);
   for (std::uint32_t n = 2; n < records; ++n) {
-    endIfBroken(readCatalogueRecord(catalogue, n, recordBytes(movie)));
+    readCatalogueRecord(catalogue, n, recordBytes(movie));
     if (isDeleted(movie)) continue;
-    endIfBreakPending();  // before this row's title, as one write per row would show it
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
     std::span<const std::uint8_t> title = recordBytes(movie).subspan(1, movie.sortTitle.length);
-    if (!hasRoom(batch, title.size())) endIfBroken(storeRows(batch));
+    if (!hasRoom(batch, title.size())) storeRows(batch);
+    endIfBreakPending();  // before this row's title, as one write per row would show it
     convertMovieRecord(movie, header, rowColumns(addRow(batch, title)));
     ++rows;
   }
-  endIfBroken(storeRows(batch));
+  storeRows(batch);
   atProcessEnd(nullptr);
 
+  // A table left by a break says 0 rows: the count is written only for a run that goes on.
+  endIfBreakPending();
   rewriteRowCount(writer, rows);
   checkOutputResult(takeIoError());
   checkOutputResult(writeTableEnd(writer));
-  endIfBroken(closeCatalogue(catalogue));
+  endIfBreakPending();  // before record 0 goes back into the catalogue
+  closeCatalogue(catalogue);
   closeFile(outputTable);
   checkOutputResult(takeIoError());
 

@@ -1,10 +1,12 @@
 #include "app/row_batch.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "catalogue/io_error.h"
 #include "platform/console.h"
 #include "platform/keyboard_break.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -27,6 +29,29 @@ void showTitles(const RowBatch& batch, std::size_t upTo) {
   }
 }
 
+std::size_t storedSince(const RowBatch& batch, std::uint64_t start) {
+  return static_cast<std::size_t>(batch.table->position - start);
+}
+
+// What a failed write did not store goes again one row per write, from its first byte not stored,
+// so the first write that fails is the failing row's, and a failure that clears is none. A break
+// behind a failure came in the row under way, as it would have in that row's own write: that row
+// is written again only when none of it is stored (its own write would have gone through), and
+// no row after it.
+void storeOneByOne(RowBatch& batch, std::size_t rows, std::uint64_t start) {
+  for (std::size_t row = storedSince(batch, start) / kRowLength; row < rows; ++row) {
+    if (keyboardBreakPending() && storedSince(batch, start) % kRowLength != 0) return;
+    writeRecords(*batch.table,
+                 bytesOfRows(batch, storedSince(batch, start), (row + 1) * kRowLength));
+    IoErrorCode code = takeIoError();
+    if (code != 0 && !keyboardBreakPending()) {
+      showTitles(batch, row + 1);
+      reportIoError("Error on output file - ", code);
+    }
+    if (keyboardBreakPending()) return;
+  }
+}
+
 }  // namespace
 
 void startBatch(RowBatch& batch, RecordFile& table) {
@@ -39,46 +64,24 @@ bool hasRoom(const RowBatch& batch, std::size_t titleSize) {
 }
 
 std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title) {
+  assert(hasRoom(batch, title.size()));
   std::size_t from = titleBytes(batch);
   std::memcpy(batch.titles + from, title.data(), title.size());
   batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(from + title.size());
   return std::span<std::uint8_t, kRowLength>(batch.bytes + batch.rows++ * kRowLength, kRowLength);
 }
 
-// One write for all; when it stops short, what it did not store goes again one row per write, so
-// the first write that fails is the failing row's, and a failure that clears is none.
-bool storeRows(RowBatch& batch) {
-  if (batch.rows == 0) return true;
-  RecordFile& table = *batch.table;
-  const std::uint64_t start = table.position;
+// One write for all: a write call costs far more than the bytes it carries.
+void storeRows(RowBatch& batch) {
+  if (batch.rows == 0) return;
+  const std::uint64_t start = batch.table->position;
   const std::size_t rows = batch.rows;
   batch.rows = 0;
-  auto stored = [&] { return static_cast<std::size_t>(table.position - start); };
-  writeRecords(table, bytesOfRows(batch, 0, rows * kRowLength));
-  IoErrorCode code = takeIoError();
-  if (code != 0 && code != kBreakCode) {
-    code = 0;
-    for (std::size_t row = 0; row < rows && code == 0; ++row) {
-      std::size_t rowEnd = (row + 1) * kRowLength;
-      if (rowEnd <= stored()) continue;
-      writeRecords(table, bytesOfRows(batch, stored(), rowEnd));
-      code = takeIoError();
-      // A break noted meanwhile came first, as one write per row would have taken it.
-      if (code != 0 && keyboardBreakPending()) code = kBreakCode;
-      if (code != 0 && code != kBreakCode) {
-        showTitles(batch, row + 1);
-        reportIoError("Error on output file - ", code);
-      }
-    }
-  }
-  if (code == kBreakCode) {
-    showTitles(batch, stored() / kRowLength);
-    return false;
-  }
-  showTitles(batch, rows);
-  // A break noted while the titles went out (a console that waited) ends the run here, before
-  // another row is converted.
-  return !keyboardBreakPending();
+  writeRecords(*batch.table, bytesOfRows(batch, 0, rows * kRowLength));
+  if (takeIoError() != 0) storeOneByOne(batch, rows, start);
+  showTitles(batch, storedSince(batch, start) / kRowLength);
+  // Rows not stored are those a break came before.
+  if (storedSince(batch, start) != rows * kRowLength) endOnKeyboardBreak();
 }
 
 #ifdef REELOUT_TEST_HOOKS

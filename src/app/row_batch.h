@@ -27,14 +27,14 @@ struct RowBatch {
 void startBatch(RowBatch& batch, RecordFile& table);
 // Whether a row with a title of this size goes in without a store first.
 bool hasRoom(const RowBatch& batch, std::size_t titleSize);
-// The place of the next row, after its title; there must be room.
+// The place of the next row, after its title; there must be room (hasRoom).
 std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title);
 // Writes the rows, then shows their titles, and empties the batch. A row that cannot be stored is
 // reported as its own failure: the titles up to and including its own, then "Error on output
-// file - " and its code; that does not return. False when a keyboard break cut the writing short
-// (the titles of the rows stored whole are shown and nothing more is written), or is pending once
-// the titles are out.
-[[nodiscard]] bool storeRows(RowBatch& batch);
+// file - " and its code; that does not return. A failure with a keyboard break pending came after
+// the break, as one write per row would have seen it: nothing more is written, the titles of the
+// rows stored whole are shown, and the end that follows is the break's.
+void storeRows(RowBatch& batch);
 
 #ifdef REELOUT_TEST_HOOKS
 // Batches of fewer bytes than kGatherSize (whole rows, at least one), so tests reach every

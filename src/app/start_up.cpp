@@ -1,6 +1,7 @@
 #include "app/start_up.h"
 
 #include "app/conversion_run.h"
+#include "app/dropped_catalogue.h"
 #include "app/usage_screen.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -19,6 +20,8 @@ void startProgram(int argc, char** argv) {
   setBackground(0);
   if (argumentCount() == 2) {
     runConversion(argument(1), argument(2));
+  } else if (const char* table = droppedCatalogueTable()) {
+    runConversion(argument(1), table);
   } else if (!showUsage()) {
     endOnKeyboardBreak();
   }

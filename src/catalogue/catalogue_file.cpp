@@ -17,14 +17,13 @@ void setFileStatus(std::string_view text) {
 bool isNull() { return fileStatusIs("null"); }
 bool isGood() { return fileStatusIs("good"); }
 
-bool closingStep(CatalogueFile& file) {
+void closingStep(CatalogueFile& file) {
   if (isGood()) resetFileStatus();
   while (isNull()) {
     closeFile(file.handle);
-    if (!checkInputResult(takeIoError())) return false;
+    checkInputResult(takeIoError());
   }
   takeIoError();
-  return true;
 }
 
 [[noreturn]] void refuseTooManyRecords() {
@@ -37,76 +36,72 @@ bool fileStatusIs(std::string_view text) { return equals(fileStatus, text); }
 
 void resetFileStatus() { setFileStatus("null"); }
 
-bool checkInputResult(IoErrorCode code) {
-  if (code == kBreakCode) return false;
+void checkInputResult(IoErrorCode code) {
   if (code != 0) reportIoError("Error on input file - ", code);
   setFileStatus("good");
   takeIoError();
-  return true;
 }
 
-bool openCatalogue(CatalogueFile& file, std::string_view path) {
+void openCatalogue(CatalogueFile& file, std::string_view path) {
   readAheadInto(file.handle, file.readAhead);
   resetFileStatus();
   while (isNull()) {
     bindPath(file.handle, path);
-    if (!checkInputResult(takeIoError())) return false;
+    checkInputResult(takeIoError());
   }
   if (isGood()) {
     resetFileStatus();
     while (isNull()) {
       openExisting(file.handle, kRecordSize);
-      if (!checkInputResult(takeIoError())) return false;
+      checkInputResult(takeIoError());
     }
     if (isGood()) {
-      if (!readCatalogueRecord(file, 0, recordBytes(controlRecordBuffer))) return false;
+      readCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
       std::memcpy(file.savedControlBytes, &controlRecordBuffer, sizeof file.savedControlBytes);
       // The size is a step of its own: a count taken from a failed call would be a wrong count.
       std::uint64_t records = 0;
       resetFileStatus();
       while (isNull()) {
         records = sizeInRecords(file.handle);
-        if (!checkInputResult(takeIoError())) return false;
+        checkInputResult(takeIoError());
       }
       if (records > kMaxCatalogueRecords) refuseTooManyRecords();
       file.recordCountAtOpen = static_cast<std::uint16_t>(records);
     }
   }
   takeIoError();
-  return true;
 }
 
-bool readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                          std::span<std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
     readRecords(file.handle, buffer);
-    if (!checkInputResult(takeIoError())) return false;
+    checkInputResult(takeIoError());
     takeIoError();
   }
-  return true;
 }
 
-bool writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                           std::span<const std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();
   while (isNull()) {
     moveToRecord(file.handle, record);
     writeRecords(file.handle, buffer);
-    if (!checkInputResult(takeIoError())) return false;
+    checkInputResult(takeIoError());
     takeIoError();
   }
-  return true;
 }
 
-bool closeCatalogue(CatalogueFile& file) {
+void closeCatalogue(CatalogueFile& file) {
   file.savedControlBytes[6] = static_cast<std::uint8_t>(file.recordCountAtOpen & 0xFF);
   file.savedControlBytes[7] = static_cast<std::uint8_t>(file.recordCountAtOpen >> 8);
   std::memcpy(&controlRecordBuffer, file.savedControlBytes, sizeof file.savedControlBytes);
-  return writeCatalogueRecord(file, 0, recordBytes(controlRecordBuffer)) && closingStep(file);
+  writeCatalogueRecord(file, 0, recordBytes(controlRecordBuffer));
+  closingStep(file);
 }
 
-bool abandonCatalogue(CatalogueFile& file) { return closingStep(file); }
+void abandonCatalogue(CatalogueFile& file) { closingStep(file); }
 
 std::uint16_t catalogueRecordCount(const CatalogueFile& file) { return file.recordCountAtOpen; }

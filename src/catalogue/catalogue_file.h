@@ -1,7 +1,6 @@
 // Whole-record access to the catalogue file under the layer's status discipline. Every failure
-// ends the process with its "Error on input file - " line. An operation that returns true has
-// succeeded and leaves pendingIoError empty; false means a keyboard break cut it short, and the
-// caller ends on the break.
+// ends the process with its "Error on input file - " line (a keyboard break behind it makes that
+// end the break's); an operation that returns has succeeded and leaves pendingIoError empty.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -30,20 +29,19 @@ extern ControlRecord controlRecordBuffer;
 // Opens read-write, reads record 0 and notes the record count. A file of more whole records than
 // kMaxCatalogueRecords is refused before anything is written anywhere.
 // Records are kRecordSize bytes: the control record read here is one.
-[[nodiscard]] bool openCatalogue(CatalogueFile& file, std::string_view path);
-[[nodiscard]] bool readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
-                                       std::span<std::uint8_t, kRecordSize> buffer);
-[[nodiscard]] bool writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
-                                        std::span<const std::uint8_t, kRecordSize> buffer);
+void openCatalogue(CatalogueFile& file, std::string_view path);
+void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                         std::span<std::uint8_t, kRecordSize> buffer);
+void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
+                          std::span<const std::uint8_t, kRecordSize> buffer);
 // Writes record 0 back with the count at open in its bytes 6-7, then closes.
-[[nodiscard]] bool closeCatalogue(CatalogueFile& file);
+void closeCatalogue(CatalogueFile& file);
 // Closes without writing anything into the file.
-[[nodiscard]] bool abandonCatalogue(CatalogueFile& file);
+void abandonCatalogue(CatalogueFile& file);
 // No file access.
 std::uint16_t catalogueRecordCount(const CatalogueFile& file);
 void resetFileStatus();
 // Reports and ends the process on a failure's code; otherwise sets the status word to "good".
-// False for kBreakCode, which leaves the word as it was.
-[[nodiscard]] bool checkInputResult(IoErrorCode code);
+void checkInputResult(IoErrorCode code);
 
 bool fileStatusIs(std::string_view text);  // "null" or "good"

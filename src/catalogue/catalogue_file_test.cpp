@@ -20,11 +20,6 @@ namespace {
 CatalogueFile catalogue;
 std::uint8_t record[kRecordSize];
 
-// An operation that returns false was cut short by a keyboard break: none is noted here.
-void must(bool done) {
-  if (!done) writeText("cut short ");
-}
-
 // Runs the operations in a child; a child that gets through them prints "returned" and the count.
 RunResult inChild(const std::function<void()>& operations) {
   return runInChild([&] {
@@ -46,9 +41,9 @@ TEST_F(CatalogueFileTest, CountsWholeRecordsAndReadsOnlyThose) {
   Bytes bytes = makeCatalogue({});  // 1702 bytes
   writeFile(path, bytes);
   RunResult r = inChild([&] {
-    must(openCatalogue(catalogue, path));
-    must(readCatalogueRecord(catalogue, 1, record));
-    must(readCatalogueRecord(catalogue, 2, record));
+    openCatalogue(catalogue, path);
+    readCatalogueRecord(catalogue, 1, record);
+    readCatalogueRecord(catalogue, 2, record);
   });
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(inputError("Disk read error   Error 100"), r.out);
@@ -74,12 +69,12 @@ TEST_F(CatalogueFileTest, CloseWritesBackOnlyTheCountAndAbandonNothing) {
     SCOPED_TRACE(c.name);
     writeFile(path, c.before);
     RunResult r = inChild([&] {
-      must(openCatalogue(catalogue, path));
-      for (int n = 1; n < c.count; ++n) must(readCatalogueRecord(catalogue, n, record));
+      openCatalogue(catalogue, path);
+      for (int n = 1; n < c.count; ++n) readCatalogueRecord(catalogue, n, record);
       if (c.abandon) {
-        must(abandonCatalogue(catalogue));
+        abandonCatalogue(catalogue);
       } else {
-        must(closeCatalogue(catalogue));
+        closeCatalogue(catalogue);
       }
     });
     EXPECT_EQ(0, r.status);
@@ -104,7 +99,7 @@ TEST_F(CatalogueFileTest, LargeCataloguesAreCoveredWholeOrRefused) {
     Bytes head = makeCatalogue({});
     writeFile(path, head);
     std::filesystem::resize_file(path, c.records * kRecordSize);
-    RunResult r = inChild([&] { must(openCatalogue(catalogue, path)); });
+    RunResult r = inChild([&] { openCatalogue(catalogue, path); });
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);
     Bytes after = readFile(path);
@@ -131,9 +126,9 @@ TEST_F(CatalogueFileTest, EveryStepRunsOnce) {
     SCOPED_TRACE(sysCallName(c.call));
     ScopedFault counter(c.call, 1000000, EIO);  // never fires, only counts
     RunResult r = inChild([&] {
-      must(openCatalogue(catalogue, path));
-      must(readCatalogueRecord(catalogue, 1, record));
-      must(abandonCatalogue(catalogue));
+      openCatalogue(catalogue, path);
+      readCatalogueRecord(catalogue, 1, record);
+      abandonCatalogue(catalogue);
     });
     EXPECT_EQ("returned 3", r.out);
     EXPECT_EQ(c.calls, counter.calls());
@@ -194,9 +189,9 @@ TEST_F(CatalogueFileTest, InjectedFailuresAtEachStep) {
     writeFile(path, before);
     ScopedFault fault(c.call, c.n, c.error, c.sticky);
     RunResult r = inChild([&] {
-      must(openCatalogue(catalogue, path));
-      must(readCatalogueRecord(catalogue, 1, record));
-      must(closeCatalogue(catalogue));
+      openCatalogue(catalogue, path);
+      readCatalogueRecord(catalogue, 1, record);
+      closeCatalogue(catalogue);
     });
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(1, r.status);
@@ -245,7 +240,7 @@ TEST_F(CatalogueFileTest, ReadFaultsAtEveryBlock) {
 #endif
     RunResult r = inChild([&] {
       setReadAheadSize(2 * kRecordSize);
-      must(openCatalogue(catalogue, path));
+      openCatalogue(catalogue, path);
       // Each record read is named, marked when its bytes are not the file's.
       auto note = [&](const void* bytes, std::uint32_t k) {
         bool right = std::memcmp(bytes, before.data() + k * kRecordSize, kRecordSize) == 0;
@@ -253,10 +248,10 @@ TEST_F(CatalogueFileTest, ReadFaultsAtEveryBlock) {
       };
       note(&controlRecordBuffer, 0);
       for (std::uint32_t k = 1; k < 7; ++k) {
-        must(readCatalogueRecord(catalogue, k, record));
+        readCatalogueRecord(catalogue, k, record);
         note(record, k);
       }
-      must(abandonCatalogue(catalogue));
+      abandonCatalogue(catalogue);
     });
     EXPECT_EQ(c.n <= 5, fault.fired());
     EXPECT_EQ(c.status, r.status);

@@ -1,8 +1,8 @@
 // A keyboard break cancels the call the main thread waits in (CancelSynchronousIo), which then
 // fails with ERROR_OPERATION_ABORTED. Every call through the system-call table treats that as
-// POSIX calls treat EINTR (eintr_posix.h): with a break pending the call gives up, and the file
-// layer reports kBreakCode; without one the call is made again, so a cancel that came late loses
-// nothing.
+// POSIX calls treat EINTR (eintr_posix.h): with a break pending the call gives up, an ordinary
+// failure whose end becomes the break's (process.h); without one the call is made again, so a
+// cancel that came late loses nothing.
 #pragma once
 #include <windows.h>
 

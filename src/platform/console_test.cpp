@@ -127,7 +127,8 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
 }
 
 // The one end of the process: the handler once, then the announcing line, then the exit. A break
-// noted by then makes any end but a completed one a break's end; the console itself writes on.
+// noted by then makes any end but a completed one a break's end, and a completed one's at its last
+// flush; the console itself writes on.
 TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
   struct Case {
     const char* name;
@@ -136,7 +137,8 @@ TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
     const char* shown;
   };
   const Case kCases[] = {
-      {"a break's end", [] { endOnKeyboardBreak(); }, 255, "before\r\nrows out\r\n^C\r\n"},
+      {"a break's end", [] { endOnKeyboardBreak(); }, breakStatus(),
+       "before\r\nrows out\r\n^C\r\n"},
       {"an end with its line", [] { endProcess(1, "the line"); }, 1,
        "before\r\nrows out\r\nthe line\r\n"},
       {"an end without one",
@@ -150,7 +152,7 @@ TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
          noteKeyboardBreak();
          endProcess(1, "never shown");
        },
-       255, "before\r\nrows out\r\n^C\r\n"},
+       breakStatus(), "before\r\nrows out\r\n^C\r\n"},
       {"a break noted while the handler runs",
        [] {
          atProcessEnd([] {
@@ -160,13 +162,13 @@ TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
          });
          endProcess(1, "never shown");
        },
-       255, "before\r\nrows out\r\n^C\r\n"},
-      {"a break after a completed run's last line",
+       breakStatus(), "before\r\nrows out\r\n^C\r\n"},
+      {"a break after a completed run's last line, still taken at the last flush",
        [] {
          noteKeyboardBreak();
          endProcess(0);
        },
-       0, "before\r\nrows out\r\n"},
+       breakStatus(), "before\r\nrows out\r\n^C\r\n"},
       {"console writes with a break pending",
        [] {
          noteKeyboardBreak();
@@ -174,7 +176,7 @@ TEST(ProcessEnd, TheHandlerRunsOnceBeforeTheLine) {
          endLine();
          endOnKeyboardBreak();
        },
-       255, "before\r\nwritten\r\nrows out\r\n^C\r\n"},
+       breakStatus(), "before\r\nwritten\r\nrows out\r\n^C\r\n"},
       {"a handler that ends the process",
        [] {
          atProcessEnd([] {
@@ -229,7 +231,7 @@ TEST(Console, AWriteCutShortByABreakIsTakenUpAgain) {
     if (keyboardBreakPending()) endOnKeyboardBreak();
     endProcess(0);
   });
-  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(endedByBreak(r));
   EXPECT_TRUE(std::string(kConsoleBufferSize - 1, 'x') + "\r\nafter\r\n^C\r\n" == r.out)
       << r.out.substr(kConsoleBufferSize - 4);
 }

@@ -68,8 +68,6 @@ IoErrorCode ioCodeForErrno(int error, const char* path, bool duringMove) {
       return 152;
     case ESPIPE:
       return duringMove ? 156 : 162;
-    case EINTR:  // only ever left by a call that gave up for a keyboard break
-      return kBreakCode;
     default:
       return 162;
   }

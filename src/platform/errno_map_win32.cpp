@@ -14,8 +14,6 @@ IoErrorCode ioCodeForWindowsError(std::uint32_t error) {
     case ERROR_DISK_FULL:
     case ERROR_FILE_TOO_LARGE:
       return 101;
-    case ERROR_OPERATION_ABORTED:  // only ever left by a call cancelled for a keyboard break
-      return kBreakCode;
     case ERROR_BUFFER_OVERFLOW:  // "The file name is too long."
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_NAME:

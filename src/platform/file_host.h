@@ -13,6 +13,9 @@ IoErrorCode hostOpenExisting(const char* path, HostHandle& handle, FileIdentity&
 // isNonEmptyRegular tells whether it is a disk file with bytes in it, to be cut.
 IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity& identity,
                               bool& created, bool& isNonEmptyRegular);
+// Opens an existing file for reading only; a pipe or a device is opened without waiting for its
+// other end.
+IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity);
 IoErrorCode hostTruncate(HostHandle handle);
 // Removes a file this process created; failures are not reported.
 void hostRemoveCreated(const char* path);

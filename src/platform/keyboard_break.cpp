@@ -15,7 +15,7 @@ bool keyboardBreakNoted() { return noted.load(); }
 
 bool keyboardBreakPending() { return noted.load() && !settled.load(); }
 
-bool settleKeyboardBreak() { return !settled.exchange(true) && noted.load(); }
+void settleKeyboardBreak() { settled.store(true); }
 
 #ifdef REELOUT_TEST_HOOKS
 void resetKeyboardBreak() {

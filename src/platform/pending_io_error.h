@@ -6,9 +6,6 @@
 // 150-162 device errors (150 + the device error number).
 using IoErrorCode = std::int16_t;
 
-// Not a failure: a keyboard break cut the call short. Whoever takes it ends on the break.
-constexpr IoErrorCode kBreakCode = -1;
-
 // 0 at start. A failed file operation stores its code, replacing any pending one.
 extern IoErrorCode pendingIoError;
 

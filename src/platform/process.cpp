@@ -20,19 +20,23 @@ void endProcess(int status, std::string_view line) {
   // Cleared first: the handler may end the process itself, and that end must not call it again.
   ProcessEndHandler handler = endHandler;
   endHandler = nullptr;
-  if (status == kExitBreak) settleKeyboardBreak();
+  auto takeBreak = [&] {
+    if (status == kExitBreak || (status != kExitSuccess && keyboardBreakPending())) {
+      settleKeyboardBreak();
+      status = kExitBreak;
+      line = "^C";
+    }
+  };
+  takeBreak();
   if (handler != nullptr) handler();
-  // A break noted by now takes the line's place; a completed run is complete, and keeps its end.
-  if (status != kExitSuccess && settleKeyboardBreak()) {
-    status = kExitBreak;
-    line = "^C";
-  }
+  takeBreak();
   if (!line.empty()) {
     writeText(line);
     endLine();
   }
-  // The last text may wait for the console: a break noted then is seen there, as at any write.
-  if (finishConsole() && settleKeyboardBreak()) {
+  finishConsole();
+  if (keyboardBreakPending()) {
+    settleKeyboardBreak();
     writeText("^C");
     endLine();
     finishConsole();

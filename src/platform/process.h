@@ -6,7 +6,7 @@
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // an error line, the version stop, the too-many-records stop
-constexpr int kExitBreak = 255;  // keyboard break
+constexpr int kExitBreak = 255;  // keyboard break; on a Unix host the end is SIGINT's own
 
 // Brings the host up before anything else: standard descriptors that are closed are opened on the
 // null device (so no file can take their number), then the command line and the console. On
@@ -21,10 +21,14 @@ using ProcessEndHandler = void (*)();
 void atProcessEnd(ProcessEndHandler handler);
 
 // The one end of the process: the handler, then the line (text and a line end; none when empty),
-// then the console is finished and the process ends with the status. A keyboard break noted by
-// the time the handler is done makes any end but a completed one (kExitSuccess) a break's end:
-// "^C" and kExitBreak in place of the line and the status. At a break's own end the handler runs
-// with the break settled, so its writes go through.
+// then the console's last flush and the exit with the status. The one channel of a keyboard
+// break: a break pending when an end other than a completed one (kExitSuccess) begins, or noted
+// while its handler runs, makes it the break's end, "^C" and kExitBreak in place of the line and
+// the status; the break is settled before the handler, so the handler's writes go through. And
+// for every end alike, a completed one included, a break noted by the time the last flush is
+// done (a console that made the end wait) is still taken: "^C" follows what was written and the
+// status is the break's. On a Unix host the break's end is a death by SIGINT (a shell sees 130
+// and stops its loop); on Windows and in the page it is the status kExitBreak.
 [[noreturn]] void endProcess(int status, std::string_view line = {});
 // A break's end: endProcess with kExitBreak and "^C".
 [[noreturn]] void endOnKeyboardBreak();

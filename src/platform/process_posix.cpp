@@ -37,4 +37,18 @@ void startPlatform(int argc, char** argv) {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void hostExit(int status) { _exit(status); }
+// A break ends by SIGINT itself, as a shell expects of a command that Ctrl-C ended: a loop or a
+// script that runs the program then stops, where a plain status would let it go on.
+void hostExit(int status) {
+  if (status == kExitBreak) {
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &standard, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+    static_cast<void>(raise(SIGINT));
+  }
+  _exit(status);
+}

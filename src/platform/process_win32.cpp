@@ -111,9 +111,13 @@ BOOL WINAPI closeHeldWindow(DWORD event) {
   return TRUE;
 }
 
+bool onConsoleOfItsOwn() {
+  return consoleOfItsOwn(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_INPUT_HANDLE));
+}
+
 void holdOwnConsole(int status) {
-  // A break taken at a console write the main thread was not waiting in leaves the break handler
-  // cancelling the main thread's calls: it stops now, before the console is used here.
+  // A break the run took at one of its checks, with the main thread waiting in no call, leaves the
+  // break handler cancelling the main thread's calls: it stops now, before the console is used.
   noteCallCancelled();
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

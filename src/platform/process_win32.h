@@ -3,6 +3,9 @@
 #pragma once
 #include <windows.h>
 
+// Whether standard output and input are a console that no other process is attached to.
+bool onConsoleOfItsOwn();
+
 // When standard output and input are a console that no other process is attached to, writes
 // "Press any key to close this window." on a line of its own and returns once a key is pressed
 // (or the console cannot be read). Anywhere else (cmd, PowerShell, a pipe, a file) it returns at

@@ -187,6 +187,8 @@ TEST(OwnConsoleWin32, OnlyAConsoleOfItsOwnIsHeldOpen) {
     given.processes = c.processes;
     given.typed = {press('A')};
     OnFakeConsole console(given);
+    // The same judgement takes a dropped file as a catalogue to convert at start-up.
+    EXPECT_EQ(c.held, onConsoleOfItsOwn());
     holdOwnConsole(0);
     if (c.held) {
       EXPECT_TRUE(kPrompt == fake.screen);

@@ -45,12 +45,12 @@ void unregister(RecordFile& file) {
 }
 
 // Reads count bytes at offset into buffer; got is what arrived before end of file.
-IoErrorCode readAt(RecordFile& file, std::uint8_t* buffer, std::size_t count, std::uint64_t offset,
+IoErrorCode readAt(HostHandle handle, std::uint8_t* buffer, std::size_t count, std::uint64_t offset,
                    std::size_t& got) {
   got = 0;
   while (got < count) {
     std::size_t part = 0;
-    if (IoErrorCode code = hostReadAt(file.handle, buffer + got, count - got, offset + got, part))
+    if (IoErrorCode code = hostReadAt(handle, buffer + got, count - got, offset + got, part))
       return code;
     if (part == 0) break;
     got += part;
@@ -90,6 +90,8 @@ bool adopt(RecordFile& file, HostHandle handle, const FileIdentity& identity,
   file.position = 0;
   file.osOffsetKnown = true;
   file.aheadLength = 0;
+  file.created = false;
+  file.oldBytes = false;
   return true;
 }
 
@@ -121,13 +123,12 @@ void openExisting(RecordFile& file, std::uint16_t recordSize) {
   adopt(file, handle, identity, recordSize);
 }
 
-void createFile(RecordFile& file, std::uint16_t recordSize) {
+void openForReplace(RecordFile& file, std::uint16_t recordSize) {
   if (!prepareOpen(file, recordSize)) return;
   HostHandle handle = kNoHandle;
   FileIdentity identity;
   bool created = false;
   bool nonEmptyRegular = false;
-  // Opened without cutting: the file is cut only once it is known not to be one held open here.
   if (IoErrorCode code = hostOpenForCreate(file.path, handle, identity, created, nonEmptyRegular))
     return fail(code);
   for (const RecordFile* other : openFiles) {
@@ -136,13 +137,58 @@ void createFile(RecordFile& file, std::uint16_t recordSize) {
       return fail(kAccessDenied);
     }
   }
-  if (nonEmptyRegular) {
-    if (IoErrorCode code = hostTruncate(handle)) {
-      hostCloseQuietly(handle);
-      return fail(code);
-    }
+  if (!adopt(file, handle, identity, recordSize)) {
+    if (created) hostRemoveCreated(file.path);
+    return;
   }
-  if (!adopt(file, handle, identity, recordSize) && created) hostRemoveCreated(file.path);
+  file.created = created;
+  file.oldBytes = nonEmptyRegular;
+}
+
+bool holdsOldBytes(const RecordFile& file) { return isOpen(file) && file.oldBytes; }
+
+void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer) {
+  if (!holdsOldBytes(file)) return fail(kNotOpen);
+  HostHandle reader = kNoHandle;
+  FileIdentity identity;
+  if (IoErrorCode code = hostOpenForReading(file.path, reader, identity)) return fail(code);
+  std::size_t length = buffer.size() - buffer.size() % file.recordSize;
+  std::size_t got = 0;
+  IoErrorCode code = identity == file.identity
+                         ? readAt(reader, buffer.data(), length, record * file.recordSize, got)
+                         : kAccessDenied;
+  hostCloseQuietly(reader);
+  if (code == 0 && got < length) code = kReadShort;
+  if (code != 0) fail(code);
+}
+
+void cutOldBytes(RecordFile& file) {
+  if (!isOpen(file)) return fail(kNotOpen);
+  if (file.oldBytes) {
+    if (IoErrorCode code = hostTruncate(file.handle)) return fail(code);
+    file.oldBytes = false;
+  }
+  file.created = false;  // the table's now, even if nothing follows
+  file.position = 0;
+}
+
+void abandonFile(RecordFile& file) {
+  if (!isOpen(file)) return;
+  unregister(file);
+  hostCloseQuietly(file.handle);
+  file.handle = kNoHandle;
+  if (file.created) hostRemoveCreated(file.path);
+  file.created = false;
+}
+
+void createFile(RecordFile& file, std::uint16_t recordSize) {
+  openForReplace(file, recordSize);
+  if (pendingIoError != 0 || !isOpen(file)) return;
+  cutOldBytes(file);
+  if (pendingIoError != 0) {
+    // Cut or not, the file cannot be used: closed, as a failed open leaves it.
+    abandonFile(file);
+  }
 }
 
 void moveToRecord(RecordFile& file, std::uint64_t record) {
@@ -168,13 +214,13 @@ void readRecords(RecordFile& file, std::span<std::uint8_t> buffer) {
   IoErrorCode code = kReadShort;
   std::size_t block = readAheadSize - readAheadSize % file.recordSize;
   if (file.ahead != nullptr && length < block) {
-    code = readAt(file, file.ahead, block, start, got);
+    code = readAt(file.handle, file.ahead, block, start, got);
     file.aheadStart = start;
     file.aheadLength = code != 0 ? 0 : got;
     std::memcpy(out, file.ahead, std::min(file.aheadLength, length));
   }
   // A block that failed may have failed past this record: only the record itself decides.
-  if (code != 0) code = readAt(file, out, length, start, got);
+  if (code != 0) code = readAt(file.handle, out, length, start, got);
   if (code != 0) return fail(code);
   if (got < length) {
     file.position += got - got % file.recordSize;
@@ -199,8 +245,9 @@ void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
     if (stored == 0) return fail(code != 0 ? code : kWriteShort);
     bytes += stored;
     left -= stored;
-    // A write cut short may have a keyboard break behind it, as an interrupted one has.
-    if (left > 0 && keyboardBreakPending()) return fail(kBreakCode);
+    // A write cut short may have a keyboard break behind it, as an interrupted one has: it fails
+    // as short, and the end that follows is the break's.
+    if (left > 0 && keyboardBreakPending()) return fail(kWriteShort);
   }
 }
 

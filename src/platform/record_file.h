@@ -44,6 +44,8 @@ struct RecordFile {
   std::size_t aheadLength = 0;
   std::uint16_t recordSize = 0;
   bool pathBound = false;
+  bool created = false;       // by openForReplace: removed again when abandoned
+  bool oldBytes = false;      // an existing disk file with bytes, which cutOldBytes cuts
   bool osOffsetKnown = true;  // false after a move or a read: the next OS write moves first
   char path[kMaxPathBytes];   // held whole, never cut
 };
@@ -55,9 +57,24 @@ void readAheadInto(RecordFile& file, std::span<std::uint8_t, kReadAheadSize> blo
 // Opens the existing file for reading and writing. 102 when no path is bound; 12 for a record size
 // of 0.
 void openExisting(RecordFile& file, std::uint16_t recordSize);
-// Creates the file or cuts an existing one to length 0, for writing. A file that this program
-// already holds open is never cut: that fails with 5. A file this call created and then could not
-// use is removed again.
+// Opens the file for writing, creating it when missing, and cuts nothing yet: the bytes of an
+// existing file can be judged first (readOldRecords). A file that this program already holds open
+// is never opened here: that fails with 5. A file this call created and then could not use is
+// removed again.
+void openForReplace(RecordFile& file, std::uint16_t recordSize);
+// Whether openForReplace found an existing disk file with bytes in it. Only such a file is ever
+// read before it is cut: a pipe or a device would be consumed, or block.
+bool holdsOldBytes(const RecordFile& file);
+// Reads whole records of those bytes through a read-only handle that is the very file held open
+// for writing (a file that has taken its path since is never read): 100 for a short read, 5 when
+// the path names another file now, or the host's code.
+void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer);
+// Cuts those bytes to length 0, or does nothing when there are none; the position is 0.
+void cutOldBytes(RecordFile& file);
+// Closes a file that openForReplace opened, removing it again when that call made it, so the
+// path is as it was before. Never fails.
+void abandonFile(RecordFile& file);
+// openForReplace, then cutOldBytes: a new, empty file for writing.
 void createFile(RecordFile& file, std::uint16_t recordSize);
 void moveToRecord(RecordFile& file, std::uint64_t record);
 // The buffer holds whole records. A read that moves fewer whole records than asked leaves 100.

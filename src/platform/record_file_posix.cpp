@@ -67,6 +67,18 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
   return 0;
 }
 
+IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity) {
+  int fd = openRetried(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return ioCodeForErrno(errno, path, false);
+  struct stat info;
+  if (IoErrorCode code = statOpened(fd, identity, info)) {
+    sys.close(fd);
+    return code;
+  }
+  handle = fd;
+  return 0;
+}
+
 IoErrorCode hostTruncate(HostHandle handle) {
   if (retried([&] { return sys.ftruncate(fdOf(handle), 0); }) != 0)
     return ioCodeForErrno(errno, nullptr, false);

@@ -159,6 +159,19 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
   return 0;
 }
 
+IoErrorCode hostOpenForReading(const char* path, HostHandle& handle, FileIdentity& identity) {
+  const wchar_t* wide = widePath(path);
+  if (wide == nullptr) return lastError();
+  HANDLE file = openRetried(wide, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return lastError();
+  if (IoErrorCode code = identify(file, identity)) {
+    sys.closeHandle(file);
+    return code;
+  }
+  handle = reinterpret_cast<HostHandle>(file);
+  return 0;
+}
+
 IoErrorCode hostTruncate(HostHandle handle) {
   if (IoErrorCode code = hostSeek(handle, 0)) return code;
   while (!sys.setEndOfFile(handleOf(handle))) {

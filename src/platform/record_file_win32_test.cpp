@@ -247,7 +247,13 @@ TEST_F(RecordFileWin32, AWriteCancelledForABreakGivesUp) {
     const std::uint8_t bytes[] = {'r', 'o', 'w'};
     writeRecords(file, bytes);
     sys = kRealSysCalls;
-    EXPECT_EQ(breakPending ? kBreakCode : 0, takeIoError());
+    // Given up, it fails as any call does; the end that follows is the break's.
+    IoErrorCode code = takeIoError();
+    if (breakPending) {
+      EXPECT_NE(0, code);
+    } else {
+      EXPECT_EQ(0, code);
+    }
     closeFile(file);
     EXPECT_EQ(0, takeIoError());
     EXPECT_EQ(breakPending ? "" : "row", readFile(path));
