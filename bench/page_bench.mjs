@@ -165,7 +165,8 @@ async function pageResult(driver, url, catalogue, nativeTable) {
 // The bare read and the page's result in turns, in one browser on pages of one kind.
 async function readBesideResult(engine, work, where, urls, catalogue, nativeTable) {
   const driver = await launch(engine, process.env.REELOUT_NODE_DIR,
-                              path.join(work, `${engine}-${where}`), urls.bare);
+                              path.join(work, `${engine}-${where.replace(/ /g, "-")}`),
+                              urls.bare);  // xvfb-run takes no space in its directory
   const reads = [];
   const results = [];
   try {
