@@ -15,11 +15,17 @@ WINDOWS_BUILD ?= $(BUILD)-windows
 WASM_BUILD ?= $(BUILD)-wasm
 WEB_DIR ?= $(BUILD)-web
 NODE_DIR ?= $(BUILD)-node
+# What check-web leaves to look at: pictures of the result at a phone's width and a desktop's.
+WEB_CHECK_DIR ?= $(BUILD)-check-web
+# What the page bundles from npm (web/package.json, lock file): the zip library, in PAGE_LIB_DIR.
+PAGE_LIB_DIR ?= $(BUILD)-page-lib
+ZIP_LIBRARY = $(abspath $(PAGE_LIB_DIR))/node_modules/@zip.js/zip.js/dist/zip.min.js
 # Debian's emscripten: its JavaScript tools find their modules here whichever node runs them, and
 # its own prebuilt cache is used (an EM_CACHE of the caller's would be built anew, or be stale).
 emscripten_env = env -u EM_CACHE NODE_PATH=/usr/share/nodejs
 
 .PHONY: all build demo check cross-check check-windows check-wine-e2e check-web web web-node bench
+.PHONY: page-lib
 .PHONY: bench-web fuzz lint-js package package-deb package-page check-reproducible
 .PHONY: package-windows install uninstall clean
 
@@ -104,14 +110,21 @@ check-wine-e2e: build
 	tools/cross-check --windows $(BUILD)/reelout $(WINDOWS_BUILD)/reelout.exe
 
 # The page in $(WEB_DIR)/: one index.html that holds everything, to host anywhere or open from disk.
-web:
-	@tools/install-deps web
-	$(emscripten_env) emcmake $(call configure,$(WASM_BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_WERROR=ON)
+web: page-lib
+	$(emscripten_env) emcmake $(call configure,$(WASM_BUILD),-DCMAKE_BUILD_TYPE=Release -DREELOUT_WERROR=ON \
+	  -DREELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY))
 	$(emscripten_env) cmake --build $(WASM_BUILD) --target reelout_page
 	rm -rf $(WEB_DIR)
 	mkdir -p $(WEB_DIR)
 	cp $(WASM_BUILD)/page/index.html $(WEB_DIR)/index.html
 	@echo "The page is $(WEB_DIR)/index.html ($$(stat -c %s $(WEB_DIR)/index.html) bytes)."
+
+# The page's zip library as web/package-lock.json pins it, without install scripts.
+page-lib:
+	@tools/install-deps web
+	@mkdir -p $(PAGE_LIB_DIR)
+	cp web/package.json web/package-lock.json $(PAGE_LIB_DIR)/
+	cd $(PAGE_LIB_DIR) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
 # puppeteer-core as the lock file says, without its install scripts; it downloads no browser.
 web-node:
@@ -124,12 +137,15 @@ web-node:
 # 127.0.0.1 and opened from disk, beside the native build on the same catalogues: table, console
 # text and status byte for byte; the files taken by clicking their links; the CSV and the preview
 # against dbfread, the workbook through openpyxl and LibreOffice (and the workbook builder on its
-# own in node first). TMPDIR is fresh, and must be empty again afterwards.
+# own in node first). TMPDIR is fresh, and must be empty again afterwards; the pictures of the
+# result in each engine go into $(WEB_CHECK_DIR).
 check-web: build web web-node
+	@rm -rf $(WEB_CHECK_DIR) && mkdir -p $(WEB_CHECK_DIR)
 	@tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/reelout-web-XXXXXX") && \
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
+	  REELOUT_OUTPUT_DIR=$(abspath $(WEB_CHECK_DIR)) \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
+	  REELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY) node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status
@@ -144,19 +160,39 @@ lint-js:
 	REELOUT_SOURCE_DIR=$(CURDIR) $(ESLINT_DIR)/node_modules/.bin/eslint \
 	  --config $(ESLINT_DIR)/eslint.config.mjs --max-warnings 0 web/
 
-# Prints figures; nothing here asserts a time.
+# Prints figures; nothing here asserts a time. The program as it was at BENCH_BASE is built from
+# that commit's own files beside the current one, so that both are timed in the same run; the copy
+# and the conversion run on a tmpfs and on the disk that holds the build.
+BENCH_BASE ?= 2ea4c3f43b727742d2f733d9dbbf629f2b4d9954
+BENCH_BASE_DIR = $(BUILD)-bench/base
 bench:
 	@tools/install-deps bench
 	$(call configure,$(BUILD)-bench,-DCMAKE_BUILD_TYPE=Release -DREELOUT_TESTS=OFF -DREELOUT_BENCH=ON)
 	cmake --build $(BUILD)-bench
-	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter .
+	@if git rev-parse -q --verify '$(BENCH_BASE)^{commit}' >/dev/null; then \
+	  if [ "$$(cat $(BENCH_BASE_DIR)/commit 2>/dev/null)" != '$(BENCH_BASE)' ]; then \
+	    rm -rf $(BENCH_BASE_DIR) && mkdir -p $(BENCH_BASE_DIR)/src && \
+	    git archive '$(BENCH_BASE)' | tar -x -C $(BENCH_BASE_DIR)/src && \
+	    echo '$(BENCH_BASE)' >$(BENCH_BASE_DIR)/commit; fi && \
+	  echo "make bench: reelout before, from $(BENCH_BASE), in $(BENCH_BASE_DIR)/build" && \
+	  cmake -S $(BENCH_BASE_DIR)/src -B $(BENCH_BASE_DIR)/build -G "$(GENERATOR)" \
+	    -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	  cmake --build $(BENCH_BASE_DIR)/build --target reelout >/dev/null; \
+	else echo "make bench: $(BENCH_BASE) is not a commit of this clone: no figures from before"; \
+	  rm -rf $(BENCH_BASE_DIR); fi
+	python3 bench/run_bench.py $(BUILD)-bench/reelout $(BUILD)-bench/plain_converter \
+	  $(BUILD)-bench/plain_copy . --disk $(BUILD)-bench \
+	  $$([ -x $(BENCH_BASE_DIR)/build/reelout ] && echo --before $(BENCH_BASE_DIR)/build/reelout)
 	$(BUILD)-bench/reelout_bench --benchmark_min_time=0.2
 	@$(MAKE) --no-print-directory bench-web
 
-# The 65,535-record catalogue converted in the page in each engine against the native run.
+# The 65,535-record catalogues (random and real-looking) converted in the page in each engine
+# against the native run; then the workbook builder beside today's on the rows of both.
 bench-web: build web web-node
 	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/page_bench.mjs \
 	  $(abspath $(WEB_DIR))/index.html $(abspath $(BUILD))/reelout
+	REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) node bench/xlsx_bench.mjs \
+	  $(abspath $(BUILD))/reelout $(ZIP_LIBRARY)
 
 # libFuzzer on whole conversions, FUZZ_SECONDS for each fuzzer: the plain one, then the one that
 # makes a system call fail. Corpora, crash files and scratch files stay in $(BUILD)-fuzz.
@@ -222,4 +258,4 @@ uninstall:
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-s390x \
 	  $(BUILD)-aarch64 $(WINDOWS_BUILD) $(BUILD)-wine $(WASM_BUILD) $(WEB_DIR) $(NODE_DIR) \
-	  $(ESLINT_DIR)
+	  $(PAGE_LIB_DIR) $(ESLINT_DIR) $(WEB_CHECK_DIR)

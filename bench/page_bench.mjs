@@ -1,5 +1,6 @@
-// The 65,535-record catalogue converted in the page, opened from disk, in each engine (Chromium,
-// Firefox, WebKit) against the native program on the same file in the same invocation. Prints
+// The 65,535-record catalogues (random, then real-looking) converted in the page, opened from
+// disk, in each engine (Chromium, Firefox, WebKit) against the native program on the same file
+// in the same invocation. Prints
 // figures; asserts no time.
 //
 //   node bench/page_bench.mjs INDEX_HTML NATIVE_REELOUT [ROUNDS]
@@ -215,6 +216,36 @@ async function printReadBesideResult(work, catalogue, nativeTable, nativeMs) {
   }
 }
 
+// The same figures for a catalogue of real-looking records (make_catalogue.py real): short texts
+// that repeat, as in a collection people keep, where the workbook's shared strings pay off.
+async function realLookingFigures(work) {
+  const dir = path.join(work, "real");
+  fs.mkdirSync(dir);
+  const catalogue = path.join(dir, "MOVIE.DAT");
+  execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), "real",
+                           String(RECORDS), "1", catalogue]);
+  const runDir = path.join(dir, "native");
+  fs.mkdirSync(runDir);
+  const nativeMs = nativeRuns(catalogue, runDir);
+  const nativeTable = fs.readFileSync(path.join(runDir, "MOVIE.DBF"));
+  const nativeMedian = median(nativeMs);
+  console.log(`${RECORDS} real-looking records (a table of ${nativeTable.length} bytes), ` +
+              `opened from disk, median of ${rounds} runs (min-max), ms:`);
+  const line = (what, ms, ratio) => console.log(
+      `  ${what.padEnd(38)} ${median(ms).toFixed(0).padStart(6)}  (${spread(ms)})` +
+      (ratio ? `  ${(median(ms) / nativeMedian).toFixed(1)}x native` : ""));
+  line("native program", nativeMs);
+  for (const engine of engines) {
+    const runs = await pageRuns(engine, path.join(dir, "engines"), catalogue, nativeTable);
+    const t = (key, from = "chosen") => runs.map((r) => r.timings[key] - r.timings[from]);
+    console.log(`${engine}:`);
+    line("file chosen -> result shown", t("shown"), true);
+    line("result shown -> CSV ready", t("csv", "shown"));
+    line("result shown -> workbook ready", t("xlsx", "shown"));
+    console.log(`  ${"workbook size, bytes".padEnd(38)} ${runs[0].xlsxSize}`);
+  }
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "page-bench-"));
 try {
   const catalogue = path.join(work, "MOVIE.DAT");
@@ -240,12 +271,14 @@ try {
     line("the program in the worker", runs.map((r) => r.programMs));
     line("file chosen -> result shown", t("shown"), true);
     line("file chosen -> CSV ready", t("csv"), true);
+    line("result shown -> CSV ready", t("csv", "shown"));
     if (runs[0].timings.xlsx) {
       line("result shown -> workbook ready", t("xlsx", "shown"));
       console.log(`  ${"workbook size, bytes".padEnd(38)} ${runs[0].xlsxSize}`);
     }
     line("longest main-thread stall", runs.map((r) => r.stall));
   }
+  await realLookingFigures(work);
 } finally {
   fs.rmSync(work, {recursive: true, force: true});
 }

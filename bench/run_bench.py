@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Times reelout against cat and a plain buffered converter, and reports peak memory.
+"""Times reelout against a plain copy, cat and a plain buffered converter, and reports peak memory.
 
-  run_bench.py REELOUT PLAIN_CONVERTER SOURCE_DIR [ROUNDS]
+  run_bench.py REELOUT PLAIN_CONVERTER PLAIN_COPY SOURCE_DIR [--before REELOUT] [--disk DIR]
+               [--rounds N]
 
-For 10, 1000, 32768 and 65535 records: a warm-up, then ROUNDS (at least 7) rounds, each running
-the three programs in turn; prints each one's median and spread (min-max) in ms, reelout's ratio
-to each, and every program's peak RSS. Each output is removed before its run, outside the timing.
-The plain converter must write the same table, or the figures mean nothing.
+First, for 10, 1000, 32768 and 65535 records in a temporary directory: a warm-up, then ROUNDS (at
+least 7) rounds, each running reelout, the plain converter and cat in turn; each one's median and
+spread (min-max) in ms, reelout's ratio to each, and every program's peak RSS.
+
+Then the 65,535-record catalogue on a tmpfs and on the disk under DIR (the build directory), in
+twice as many rounds (the ratios are the figures that count): the plain copy (read, memcpy, write of the catalogue's bytes), cat, reelout as it was before (--before,
+when given) and reelout now, each one's median, spread and ratio to the copy. Before the timing,
+every program that converts must write the same table and the same console text as reelout now,
+or the figures mean nothing. Each output is removed before its run, outside the timing.
 """
+import argparse
 import os
 import shutil
 import statistics
@@ -17,6 +24,7 @@ import tempfile
 import time
 
 SIZES = (10, 1000, 32768, 65535)
+RECORDS = 65535
 
 
 def remove(path):
@@ -49,46 +57,153 @@ def peak_rss(argv, output):
     return int(done.stderr.split()[-1])
 
 
-def main(argv):
-    reelout, plain, source_dir = argv[1], argv[2], argv[3]
-    rounds = max(7, int(argv[4]) if len(argv) > 4 else 11)
-    work = tempfile.mkdtemp(prefix="reelout-bench-")
-    names = ("reelout", "plain", "cat")
-    try:
-        print("%7s | %-22s | %-22s | %-22s | %6s %6s | %s" % (
-            "records", "reelout ms (min-max)", "plain ms (min-max)", "cat ms (min-max)",
-            "/plain", "/cat", "peak RSS KB reelout/plain/cat"))
-        for records in SIZES:
-            catalogue = os.path.join(work, "MOVIE%d.DAT" % records)
-            subprocess.run([sys.executable, os.path.join(source_dir, "tools", "make_catalogue.py"),
-                            "random", str(records), "1", catalogue], check=True)
-            outputs = {name: os.path.join(work, "%s%d.out" % (name, records)) for name in names}
-            programs = {"reelout": [reelout, catalogue, outputs["reelout"]],
-                        "plain": [plain, catalogue, outputs["plain"]],
-                        "cat": ["cat", catalogue]}
-            for name in names:
-                timed(programs[name], outputs[name])  # warm-up; record 0's count is now right
-            with open(outputs["reelout"], "rb") as a, open(outputs["plain"], "rb") as b:
-                if a.read() != b.read():
-                    raise SystemExit("the plain converter wrote a different table")
-            times = {name: [] for name in names}
-            for _ in range(rounds):
-                for name in names:
-                    times[name].append(timed(programs[name], outputs[name]))
-            rss = {name: peak_rss(programs[name], outputs[name]) for name in names}
-            med = {name: statistics.median(times[name]) for name in names}
+def make_catalogue(source_dir, records, path):
+    subprocess.run([sys.executable, os.path.join(source_dir, "tools", "make_catalogue.py"),
+                    "random", str(records), "1", path], check=True)
 
-            def cell(name):
-                return "%7.2f (%6.2f-%6.2f)" % (med[name] * 1e3, min(times[name]) * 1e3,
-                                                max(times[name]) * 1e3)
-            print("%7d | %s | %s | %s | %6.2f %6.2f | %d / %d / %d" % (
-                records, cell("reelout"), cell("plain"), cell("cat"),
-                med["reelout"] / med["plain"], med["reelout"] / med["cat"],
-                rss["reelout"], rss["plain"], rss["cat"]))
+
+def converted(argv, output):
+    """The table and the console text of one run."""
+    remove(output)
+    console = subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout
+    with open(output, "rb") as table:
+        return table.read(), console
+
+
+def median_cell(times):
+    return "%7.2f (%6.2f-%6.2f)" % (statistics.median(times) * 1e3, min(times) * 1e3,
+                                    max(times) * 1e3)
+
+
+def sizes_table(args, work, rounds):
+    names = ("reelout", "plain", "cat")
+    print("%7s | %-22s | %-22s | %-22s | %6s %6s | %s" % (
+        "records", "reelout ms (min-max)", "plain ms (min-max)", "cat ms (min-max)",
+        "/plain", "/cat", "peak RSS KB reelout/plain/cat"))
+    for records in SIZES:
+        catalogue = os.path.join(work, "MOVIE%d.DAT" % records)
+        make_catalogue(args.source_dir, records, catalogue)
+        outputs = {name: os.path.join(work, "%s%d.out" % (name, records)) for name in names}
+        programs = {"reelout": [args.reelout, catalogue, outputs["reelout"]],
+                    "plain": [args.plain, catalogue, outputs["plain"]],
+                    "cat": ["cat", catalogue]}
+        for name in names:
+            timed(programs[name], outputs[name])  # warm-up; record 0's count is now right
+        with open(outputs["reelout"], "rb") as a, open(outputs["plain"], "rb") as b:
+            if a.read() != b.read():
+                raise SystemExit("the plain converter wrote a different table")
+        times = {name: [] for name in names}
+        for _ in range(rounds):
+            for name in names:
+                times[name].append(timed(programs[name], outputs[name]))
+        rss = {name: peak_rss(programs[name], outputs[name]) for name in names}
+        med = {name: statistics.median(times[name]) for name in names}
+        print("%7d | %s | %s | %s | %6.2f %6.2f | %d / %d / %d" % (
+            records, median_cell(times["reelout"]), median_cell(times["plain"]),
+            median_cell(times["cat"]), med["reelout"] / med["plain"], med["reelout"] / med["cat"],
+            rss["reelout"], rss["plain"], rss["cat"]))
+        for output in outputs.values():
+            remove(output)
+        remove(catalogue)
+
+
+def filesystem_type(path):
+    """The kernel's name for the file system that holds path, from /proc/self/mountinfo (the
+    longest mount point that is a prefix of the path)."""
+    path = os.path.realpath(path)
+    best, kind = "", None
+    try:
+        with open("/proc/self/mountinfo") as mounts:
+            for line in mounts:
+                fields = line.split()
+                point = fields[4].replace("\\040", " ")
+                fs = fields[fields.index("-") + 1]
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(best):
+                    best, kind = point, fs
+    except OSError:
+        return None
+    return kind
+
+
+def find_tmpfs():
+    """A writable directory on a tmpfs, or None."""
+    for candidate in ("/dev/shm", "/run/shm", "/tmp", os.environ.get("XDG_RUNTIME_DIR", "")):
+        if candidate and os.path.isdir(candidate) and os.access(candidate, os.W_OK) and \
+                filesystem_type(candidate) == "tmpfs":
+            return candidate
+    return None
+
+
+def copy_table(args, where, label, rounds):
+    """The copy, cat, reelout before and reelout now on one file system."""
+    work = tempfile.mkdtemp(prefix="reelout-bench-", dir=where)
+    try:
+        catalogue = os.path.join(work, "MOVIE.DAT")
+        make_catalogue(args.source_dir, RECORDS, catalogue)
+        programs = [("copy", [args.copy, catalogue]), ("cat", ["cat", catalogue])]
+        if args.before:
+            programs.append(("reelout before", [args.before, catalogue]))
+        programs.append(("reelout now", [args.reelout, catalogue]))
+        outputs = {}
+        for name, argv in programs:
+            outputs[name] = os.path.join(work, name.replace(" ", "_") + ".out")
+            if name != "cat":
+                argv.append(outputs[name])
+        for name, argv in programs:
+            timed(argv, outputs[name])  # warm-up; record 0's count is now right
+        expected = converted(dict(programs)["reelout now"], outputs["reelout now"])
+        if args.before and converted(dict(programs)["reelout before"],
+                                     outputs["reelout before"]) != expected:
+            raise SystemExit("reelout before and now wrote different tables or console texts")
+        times = {name: [] for name, _ in programs}
+        for _ in range(rounds):
+            for name, argv in programs:
+                times[name].append(timed(argv, outputs[name]))
+        copy = statistics.median(times["copy"])
+        print("%s, %s: %d records, %d bytes in, %d bytes of table" % (
+            label, where, RECORDS, os.path.getsize(catalogue), len(expected[0])))
+        print("  %-15s | %-22s | %s" % ("program", "ms median (min-max)", "/copy"))
+        for name, _ in programs:
+            print("  %-15s | %s | %5.2f" % (name, median_cell(times[name]),
+                                            statistics.median(times[name]) / copy))
     finally:
         shutil.rmtree(work)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("reelout")
+    parser.add_argument("plain")
+    parser.add_argument("copy")
+    parser.add_argument("source_dir")
+    parser.add_argument("--before", help="reelout as built before the change")
+    parser.add_argument("--disk", default=".", help="a directory on the disk")
+    parser.add_argument("--rounds", type=int, default=11)
+    args = parser.parse_args()
+    rounds = max(7, args.rounds)
+
+    work = tempfile.mkdtemp(prefix="reelout-bench-")
+    try:
+        sizes_table(args, work, rounds)
+    finally:
+        shutil.rmtree(work)
+
+    print()
+    if not args.before:
+        print("reelout before: not given, so not measured")
+    tmpfs = find_tmpfs()
+    if tmpfs is None:
+        print("tmpfs: none found writable (/dev/shm, /run/shm, /tmp), skipped")
+    else:
+        copy_table(args, tmpfs, "tmpfs", 2 * rounds)
+    disk = filesystem_type(args.disk)
+    if disk == "tmpfs":
+        print("disk: %s is on a tmpfs, skipped" % args.disk)
+    else:
+        copy_table(args, args.disk, disk or "disk", 2 * rounds)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -1,22 +1,39 @@
-// The workbook builder (web/xlsx.js) in a worker of headless Chromium and Firefox, as the page
-// runs it: 65535 rows of random catalogue text (the page benchmark's catalogue: every column
-// random bytes) and 65535 rows of plain catalogue text. Prints figures; asserts no time.
+// The workbook builder (web/xlsx.js, its zip by zip.js) beside today's (bench/xlsx_before.js,
+// the builder as it was: every text its own shared string, a zip of its own deflated by
+// CompressionStream), each in a worker of headless Chromium and Firefox, on the rows of two
+// catalogues of 65535 records converted by the native program: real-looking records
+// (make_catalogue.py real) and random ones (make_catalogue.py random, as the page benchmark).
+// Prints figures; asserts no time.
 //
-//   node bench/xlsx_bench.mjs [ROUNDS]
+//   node bench/xlsx_bench.mjs NATIVE_REELOUT ZIP_LIBRARY_JS [ROUNDS]
 //
 // REELOUT_NODE_DIR names where puppeteer-core is installed (make web-node); CHROMIUM and FIREFOX
 // may name the browsers (else chromium and firefox-esr on PATH; a browser not found is left out).
+import {execFileSync} from "node:child_process";
 import fs from "node:fs";
 import {createRequire} from "node:module";
 import os from "node:os";
 import path from "node:path";
 import {fileURLToPath} from "node:url";
 
-const rounds = Math.max(1, Number(process.argv[2] || 3));
+const [native, zipLibrary, roundsArg] = process.argv.slice(2);
+if (!native || !zipLibrary) {
+  console.error("usage: xlsx_bench.mjs NATIVE_REELOUT ZIP_LIBRARY_JS [ROUNDS]");
+  process.exit(2);
+}
+const rounds = Math.max(1, Number(roundsArg || 3));
+const RECORDS = 65535;
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const puppeteer = createRequire(path.join(process.env.REELOUT_NODE_DIR, "package.json"))(
     "puppeteer-core");
-const builder = fs.readFileSync(path.join(source, "web", "xlsx.js"), "utf8");
+const library = execFileSync("python3", [
+  "-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); import assemble; " +
+  "sys.stdout.write(assemble.library_script(open(sys.argv[2], encoding='utf-8').read()))",
+  path.join(source, "web"), zipLibrary], {encoding: "utf8", maxBuffer: 1 << 24});
+const BUILDERS = [
+  ["today's builder", fs.readFileSync(path.join(source, "bench", "xlsx_before.js"), "utf8")],
+  ["new builder", `${library}\n${fs.readFileSync(path.join(source, "web", "xlsx.js"), "utf8")}`],
+];
 
 function onPath(names) {
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {
@@ -27,88 +44,91 @@ function onPath(names) {
   return null;
 }
 
-// Runs in the worker after the builder: makes the rows, then builds each kind `rounds` times.
-function benchInWorker(rounds) {
-  const WIDTHS = [50, 50, 20, 18, 4, 3, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 5, 5, 4, 5, 5, 8,
-                  6, 9, 70, 70, 70, 70, 70, 70, 70];
-  let state = 1;
-  const random = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = Math.imul(state ^ (state >>> 15), 1 | state);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const pick = (list) => list[Math.floor(random() * list.length)];
-  // Code page 437's glyphs stand in for the bytes 0x80-0xFF: any characters of 2 and 3 bytes do.
-  const glyph = (b) => String.fromCharCode(b < 0x80 ? b : b < 0xb0 ? 0xc0 + b : 0x2500 + b);
-  const randomValue = (width) => {
-    let text = "";
-    for (let n = Math.floor(random() * (width + 1)); n > 0; n--) {
-      text += glyph(Math.floor(random() * 256));
-    }
-    return text.replace(/[ \0]+$/, "");
-  };
-  const WORDS = ("the a of and night train lady river house man woman city last first return " +
-                 "secret blue red summer winter love war story king queen dark road home island " +
-                 "moon star gold journey ghost heart sea mountain west east holiday letter")
-      .split(" ");
-  const FIRST = "Ann Tom Jack Rosa Sam Chlo\u00e9 Andr\u00e9 Mary John Peter Anna Luis".split(" ");
-  const LAST = "Keller Brandt Dunmore Vidal Okafor Martin Roux Smith Garcia M\u00fcller".split(" ");
-  const words = (least, most, width) => {
-    const list = [];
-    for (let n = least + Math.floor(random() * (most - least + 1)); n > 0; n--) {
-      list.push(pick(WORDS));
-    }
-    const text = list.join(" ");
-    return (text.charAt(0).toUpperCase() + text.slice(1)).slice(0, width).trimEnd();
-  };
-  const person = () => `${pick(FIRST)} ${pick(LAST)}`;
-  // Most columns of a real catalogue are short or empty: a few actors, a line or two of text.
-  const plainRow = (r) => {
-    const title = words(1, 6, 50);
-    const actors = Math.floor(random() * 5);
-    const lines = Math.floor(random() * 4);
-    return [title, title, random() < 0.8 ? person() : "", random() < 0.2 ? `Series ${r % 20}` : "",
-            String(1930 + Math.floor(random() * 70)), String(80 + Math.floor(random() * 80)),
-            ...WIDTHS.slice(6, 16).map((_, k) => (k < actors ? person() : "")),
-            pick(["", "N/R", "*", "**", "** \u00bd", "***", "****"]), pick(["", "G", "PG", "R"]),
-            `A${String(1 + (r >> 3)).padStart(3, "0")}`,
-            String(Math.floor(random() * 6000)).padStart(5, "0"), pick(["VHS", "BETA", "Disc"]),
-            pick(["Original", "Copy"]), pick(["Mono", "Stereo"]), pick(["Color", "B&W"]),
-            ...WIDTHS.slice(24).map((_, k) => (k < lines ? words(5, 12, 70) : ""))];
-  };
-  const names = WIDTHS.map((_, c) => `COLUMN${c + 1}`);
-  return (async () => {
-    const figures = [];
-    for (const [kind, makeRow] of [["random catalogue text", () => WIDTHS.map(randomValue)],
-                                   ["plain catalogue text", plainRow]]) {
-      const rows = Array.from({length: 65535}, (_, r) => makeRow(r));
-      const ms = [];
-      let size = 0;
-      for (let i = 0; i < rounds; i++) {
-        const started = performance.now();
-        size = (await buildWorkbook(names, rows)).length;
-        ms.push(performance.now() - started);
+// Code page 437's characters 0x80-0xFF, as a reader decodes them (0x00-0x7F are ASCII).
+const CP437_HIGH = Buffer.from(
+    "xwD8AOkA4gDkAOAA5QDnAOoA6wDoAO8A7gDsAMQAxQDJAOYAxgD0APYA8gD7APkA/wDWANwAogCjAKUApyCSAeEA7QDz" +
+    "APoA8QDRAKoAugC/ABAjrAC9ALwAoQCrALsAkSWSJZMlAiUkJWElYiVWJVUlYyVRJVclXSVcJVslECUUJTQlLCUcJQAl" +
+    "PCVeJV8lWiVUJWklZiVgJVAlbCVnJWglZCVlJVklWCVSJVMlayVqJRglDCWIJYQljCWQJYAlsQPfAJMDwAOjA8MDtQDE" +
+    "A6YDmAOpA7QDHiLGA7UDKSJhIrEAZSJkIiAjISP3AEgisAAZIrcAGiJ/ILIAoCWgAA==",
+    "base64").toString("utf16le");
+
+// The table's rows as the page gives them to the builder: each value decoded, trailing spaces and
+// NULs dropped. Runs in the worker.
+function tableRows(table, CP437_HIGH) {
+  const view = new DataView(table.buffer, table.byteOffset, table.byteLength);
+  const rows = view.getUint32(4, true);
+  const headerLength = view.getUint16(8, true);
+  const rowLength = view.getUint16(10, true);
+  const names = [];
+  const widths = [];
+  for (let at = 32; table[at] !== 0x0d; at += 32) {
+    let end = at;
+    while (table[end] !== 0) end++;
+    names.push(String.fromCharCode(...table.subarray(at, end)));
+    widths.push(table[at + 16]);
+  }
+  const out = [];
+  for (let r = 0; r < rows; r++) {
+    let at = headerLength + r * rowLength + 1;
+    const row = [];
+    for (const width of widths) {
+      let end = at + width;
+      while (end > at && (table[end - 1] === 0x20 || table[end - 1] === 0)) end--;
+      let text = "";
+      for (let i = at; i < end; i++) {
+        text += table[i] < 0x80 ? String.fromCharCode(table[i]) : CP437_HIGH[table[i] - 0x80];
       }
-      figures.push({kind, ms, size});
+      row.push(text);
+      at += width;
     }
-    return figures;
+    out.push(row);
+  }
+  return {names, rows: out};
+}
+
+// Runs in the worker after a builder: builds the workbook `rounds` times.
+function benchInWorker({table, high, rounds}) {
+  const {names, rows} = tableRows(table, high);
+  return (async () => {
+    const ms = [];
+    let size = 0;
+    for (let i = 0; i < rounds; i++) {
+      const started = performance.now();
+      size = (await buildWorkbook(names, rows)).length;
+      ms.push(performance.now() - started);
+    }
+    return {ms, size};
   })();
 }
 
-async function inBrowser(browser) {
+async function inBrowser(browser, builder, table) {
   const page = await browser.newPage();
   try {
     await page.goto("about:blank");
-    const code = `${builder}\nself.onmessage = async (event) => {\n` +
+    const code = `${builder}\n${tableRows}\nself.onmessage = async (event) => {\n` +
                  `  try { self.postMessage(await (${benchInWorker})(event.data)); }\n` +
                  `  catch (error) { self.postMessage(String(error)); }\n};`;
-    return await page.evaluate((text, count) => new Promise((resolve, reject) => {
+    // The table in pieces: one message of it all is more than the protocol takes.
+    await page.evaluate(() => { window.pieces = []; });
+    const PIECE = 8 << 20;
+    for (let at = 0; at < table.length; at += PIECE) {
+      await page.evaluate((text) => {
+        window.pieces.push(Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0)));
+      }, table.subarray(at, at + PIECE).toString("base64"));
+    }
+    return await page.evaluate((text, high, count) => new Promise((resolve, reject) => {
       const worker = new Worker(URL.createObjectURL(new Blob([text], {type: "text/javascript"})));
       worker.onmessage = (event) => resolve(event.data);
       worker.onerror = (event) => reject(new Error(event.message));
-      worker.postMessage(count);
-    }), code, rounds);
+      const bytes = new Uint8Array(window.pieces.reduce((n, piece) => n + piece.length, 0));
+      let at = 0;
+      for (const piece of window.pieces) {
+        bytes.set(piece, at);
+        at += piece.length;
+      }
+      window.pieces = null;
+      worker.postMessage({table: bytes, high, rounds: count}, [bytes.buffer]);
+    }), code, CP437_HIGH, rounds);
   } finally {
     await page.close();
   }
@@ -126,7 +146,18 @@ const engines = [
 ];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "xlsx-bench-"));
 try {
-  console.log(`The workbook of 65535 rows x 31 columns, built in a worker (median of ${rounds}):`);
+  const tables = [];
+  for (const kind of ["real", "random"]) {
+    const dir = path.join(work, kind);
+    fs.mkdirSync(dir);
+    execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), kind,
+                             String(RECORDS), "1", path.join(dir, "MOVIE.DAT")]);
+    execFileSync(native, ["MOVIE.DAT", "MOVIE.DBF"], {cwd: dir, stdio: "ignore"});
+    const what = kind === "real" ? "real-looking" : "random";
+    tables.push({what, table: fs.readFileSync(path.join(dir, "MOVIE.DBF"))});
+  }
+  console.log(`The workbook of the rows of ${RECORDS} records (31 columns), built in a worker ` +
+              `from the rows in memory, median of ${rounds} (each round):`);
   for (const engine of engines) {
     if (!engine.path) {
       console.log(`${engine.name}: not found, left out`);
@@ -137,11 +168,15 @@ try {
                                             userDataDir: profile, protocolTimeout: 600000,
                                             ...engine.options});
     try {
-      const figures = await inBrowser(browser);
-      if (typeof figures === "string") throw new Error(`${engine.name}: ${figures}`);
-      for (const {kind, ms, size} of figures) {
-        console.log(`${engine.name}, ${kind}: ${median(ms).toFixed(0)} ms ` +
-                    `(${ms.map((m) => m.toFixed(0)).join(", ")}), ${(size / 1e6).toFixed(1)} MB`);
+      for (const {what, table} of tables) {
+        for (const [who, builder] of BUILDERS) {
+          const figures = await inBrowser(browser, builder, table);
+          if (typeof figures === "string") throw new Error(`${engine.name}: ${figures}`);
+          const {ms, size} = figures;
+          console.log(`${engine.name}, ${what}, ${who.padEnd(15)}: ` +
+                      `${median(ms).toFixed(0).padStart(5)} ms ` +
+                      `(${ms.map((m) => m.toFixed(0)).join(", ")}), ${size} bytes`);
+        }
       }
     } finally {
       await browser.close();

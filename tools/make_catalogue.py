@@ -3,6 +3,9 @@
 
   make_catalogue.py sample OUT          the bundled sample: about 20 movies that show the format
   make_catalogue.py random N SEED OUT   N records in all, random text, every code, some deleted
+  make_catalogue.py real N SEED OUT     N records in all that look like a collection: titles,
+                                        directors, casts, descriptions and codes as people keep
+                                        them, a few in French or German, some deleted
   make_catalogue.py sparse N OUT        N records in all, movies all zero bytes (a sparse file)
 """
 import random
@@ -156,11 +159,94 @@ def random_catalogue(count, seed):
     return b"".join(out)
 
 
+TITLE_WORDS = ("night train lady river house man woman city return secret blue red summer winter "
+               "love war story king queen dark road home island moon star gold journey ghost "
+               "heart sea mountain west east holiday letter street harbour station garden "
+               "shadow fire storm silver window doctor stranger captain detective valley "
+               "bridge empire voyage dream kiss song midnight morning evening desert forest "
+               "castle wedding murder escape hunter rider thief widow son daughter brother "
+               "sister angel devil crown sword ship wind rain snow sun sky earth").split()
+TITLE_FORMS = ("The {A} {B}", "{A} of the {B}", "The {A}", "{A} and {B}", "A {A} in {C}",
+               "Return of the {A}", "{A} {B} {N}", "The Last {A}", "{A}'s {B}", "{C} {A}",
+               "Beyond the {A}", "Night of the {A}", "The {A} {B}s", "{A}")
+PLACES = ("Paris Rome Berlin Vienna Tokyo Chicago Texas Havana Cairo Lisbon Casablanca Monaco "
+          "Alaska Venice Brooklyn Memphis Dublin Madrid").split()
+FOREIGN = ("Caf\u00e9 de la Gare", "La Belle \u00c9poque", "Der M\u00fcde Tod",
+           "Les Enfants du Paradis", "\u00e0 bout de souffle", "Die Stra\u00dfe",
+           "Fr\u00e4ulein Doktor", "Le Cha\u00eet Noir", "El Se\u00f1or", "Na\u00efve Hearts")
+FIRST = ("Ann Tom Jack Rosa Sam Chlo\u00e9 Andr\u00e9 Mary John Peter Anna Luis Grace Henry "
+         "James Clara Walter Ingrid Marcel J\u00fcrgen Fran\u00e7ois Lena Olu Mia Ray Kim "
+         "Ida Nils Hal Eva Iris Joan Ben Olga Yuri Ada Max Lia Kai Zoe Ian Sue Tim Bette "
+         "Cary Fred Ginger Orson Rita Humphrey Lauren Marlene Greta Spencer").split()
+LAST = ("Keller Brandt Dunmore Vidal Okafor Martin Roux Smith Garcia M\u00fcller Frost Adeyemi "
+        "Quinn Sorensen Berg Ek Stone Lee Ferri Imai Park Moser Klein Hale Avery Cole Petrova "
+        "Sokol Chan Ho Ng Yu Lo Ma Po Wu Ko Xu Davis Grant Astaire Rogers Welles Hayworth "
+        "Bogart Bacall Dietrich Garbo Tracy Hepburn O'Hara Lef\u00e8vre Fischer Sch\u00f6n "
+        "Novak Costa Bellini Ortega Yamada Haas Price Tan Wong Ivanova Marlow").split()
+DESCRIPTION_WORDS = ("a the of and in to on with from after before his her their young old "
+                     "small town family war night train detective missing letter holiday "
+                     "settlers cross mountains winter signal space patrol director's cut "
+                     "subtitled recorded from TV commercials cut borrowed friend return by "
+                     "spring copy tape second film colorized edition original black white "
+                     "sequel remake classic musical comedy western thriller romance drama "
+                     "picture sound fine poor good end missing last minutes lent to uncle "
+                     "bought at market box damaged label says").split()
+
+
+def real_catalogue(count, seed):
+    """A collection as its owner would have kept it: most records whole, cast lists of a few,
+    descriptions of a line or two, tapes numbered in order, a few titles in French or German."""
+    rng = random.Random(seed)
+    series = ["Space Patrol", "Detective Lane", "Frontier Tales", "Caf\u00e9 Stories",
+              "James Bond", "Carry On", "Pink Panther", "Star Voyage", "Hammer Horror",
+              "Marx Brothers"]
+    directors = ["%s. %s" % (rng.choice(FIRST)[0], rng.choice(LAST)) for _ in range(400)]
+    people = ["%s %s" % (rng.choice(FIRST), rng.choice(LAST)) for _ in range(3000)]
+
+    def title():
+        if rng.random() < 0.03:
+            return rng.choice(FOREIGN)
+        words = {"A": rng.choice(TITLE_WORDS).capitalize(),
+                 "B": rng.choice(TITLE_WORDS).capitalize(), "C": rng.choice(PLACES),
+                 "N": rng.choice(["II", "III", "2", "Part Two", "1953", "Returns"])}
+        return rng.choice(TITLE_FORMS).format(**words)[:50]
+
+    def line():
+        words = [rng.choice(DESCRIPTION_WORDS) for _ in range(rng.randint(3, 12))]
+        text = " ".join(words)
+        return (text[0].upper() + text[1:] + rng.choice([".", ".", "!", "; ", ", \u00bd hour"]))[:70]
+
+    out = [control(count), header(series)]
+    for n in range(2, count):
+        if rng.random() < 0.02:
+            out.append(movie(title(), description=["deleted"]))
+            continue
+        name = title()
+        # A sort title drops the article, as catalogues sort them.
+        sort = name[4:] + ", The" if name.startswith("The ") else name
+        cast = rng.sample(people, min(10, max(0, int(rng.gauss(3, 2)))))
+        lines = [line() for _ in range(rng.choice([0, 0, 1, 1, 1, 2, 2, 3, 4]))]
+        out.append(movie(sort[:50], title=name, director=rng.choice(directors) if
+                         rng.random() < 0.9 else "",
+                         series=rng.randint(1, len(series)) if rng.random() < 0.1 else 43,
+                         year=rng.randint(1920, 1999), runlen=rng.randint(60, 200),
+                         actors=cast, rating=rng.randint(1, 12),
+                         tape="%s%02d" % ("ABCDEFGHJK"[(n // 100) % 10], n % 100),
+                         description=lines, copy=rng.randint(1, 5),
+                         tape_format=rng.choice([1, 2, 2, 2, 3, 4, 5]), mpaa=rng.randint(1, 9),
+                         fidelity=rng.randint(1, 4), colour=rng.randint(1, 4),
+                         counter="%05d" % rng.randrange(0, 6000, 5) if rng.random() < 0.7
+                         else ""))
+    return b"".join(out)
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "sample":
         data, path = sample(), argv[2]
     elif len(argv) == 5 and argv[1] == "random":
         data, path = random_catalogue(int(argv[2]), int(argv[3])), argv[4]
+    elif len(argv) == 5 and argv[1] == "real":
+        data, path = real_catalogue(int(argv[2]), int(argv[3])), argv[4]
     elif len(argv) == 4 and argv[1] == "sparse":
         count, path = int(argv[2]), argv[3]
         with open(path, "wb") as f:

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Puts the page together as one file: index.html with the style, the page's script and the
-worker (the program's module, the workbook's builder xlsx.js, then worker.js) inside it, and a
-content security policy that lets the page run only those scripts and fetch nothing.
+worker (the program's module, the zip library, the workbook's builder xlsx.js, then worker.js)
+inside it, and a content security policy that lets the page run only those scripts and fetch
+nothing.
 
-  assemble.py MODULE_JS OUT_HTML
+  assemble.py MODULE_JS ZIP_LIBRARY_JS OUT_HTML
+
+ZIP_LIBRARY_JS is zip.js's bundle (dist/zip.min.js) as npm installed it.
 
 Opened from disk, a browser lets a page start no worker from a file and fetch nothing, so
 everything the page needs is in index.html: the worker starts from the text of a script element.
@@ -33,17 +36,29 @@ def digest(text):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
 
 
+def library_script(text):
+    """The zip library's script as the worker holds it: it sees a module to fill, so it sets no
+    global name; xlsx.js finds it as zipJs."""
+    return ("const zipJs = (() => {\nconst module = {exports: {}};\n" +
+            "const exports = module.exports;\n" + inline(text, "the zip library") +
+            "\nreturn module.exports;\n})();")
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         sys.stderr.write(__doc__)
         return 2
     with open(argv[1], encoding="utf-8") as f:
         module = f.read()
+    with open(argv[2], encoding="utf-8") as f:
+        library = library_script(f.read())
     # The element's text exactly as the template wraps it: the hashes are of these.
     style = "\n" + read("style.css") + "\n"
     page = "\n" + inline(read("page.js"), "page.js") + "\n"
-    # The worker's one classic script: the module, the workbook's builder, then the worker.
-    worker = "\n" + "\n".join([inline(module, "the module"), inline(read("xlsx.js"), "xlsx.js"),
+    # The worker's one classic script: the module, the zip library, the workbook's builder, then
+    # the worker.
+    worker = "\n" + "\n".join([inline(module, "the module"), library,
+                               inline(read("xlsx.js"), "xlsx.js"),
                                inline(read("worker.js"), "worker.js")]) + "\n"
     policy = "; ".join([
         "default-src 'none'",
@@ -62,8 +77,8 @@ def main(argv):
         if html.count(marker) != 1:
             raise SystemExit("assemble.py: index.html must hold %r once" % marker.strip())
         html = html.replace(marker, value)
-    os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
-    with open(argv[2], "w", encoding="utf-8", newline="\n") as f:
+    os.makedirs(os.path.dirname(os.path.abspath(argv[3])), exist_ok=True)
+    with open(argv[3], "w", encoding="utf-8", newline="\n") as f:
         f.write(html)
     return 0
 

@@ -21,6 +21,8 @@ const result = document.getElementById("result");
 const outcome = document.getElementById("outcome");
 const explanation = document.getElementById("explanation");
 const offers = document.getElementById("offers");
+const again = document.getElementById("again");
+const chooseAgain = document.getElementById("choose-again");
 const workerUrl = URL.createObjectURL(
     new Blob([document.getElementById("worker-source").textContent], {type: "text/javascript"}));
 
@@ -35,9 +37,15 @@ function makeWorker() {
   return worker;
 }
 let spareWorker = makeWorker();
+// A worker's messages go to its own run, and only while it is the run under way; what a completed
+// run makes afterwards (the CSV, the workbook) goes to it only while the page shows its result.
 let current = null;  // the run under way: {worker, file, ...}
 let displayed = null;  // the run whose result the page shows, or will
 let fileUrls = [];
+let workbookTimer = 0;
+
+const withCommas = (n) => n.toLocaleString("en");
+const plural = (n, one, many) => `${withCommas(n)} ${n === 1 ? one : many}`;
 
 // What the last run left, for a look from the browser's developer tools (and the page's tests).
 window.lastRun = null;
@@ -51,6 +59,7 @@ function element(tag, properties, children) {
 function clearOffers() {
   for (const url of fileUrls) URL.revokeObjectURL(url);
   fileUrls = [];
+  clearTimeout(workbookTimer);
   offers.replaceChildren();
   offers.hidden = true;
 }
@@ -70,8 +79,8 @@ const PREVIEW_STEP = 5;
 function showPreview(columns, rows, total) {
   const caption = element("caption", {
     id: "preview-caption",
-    textContent: rows.length === total ? `All ${total} rows`
-                                       : `The first ${rows.length} of ${total} rows`,
+    textContent: rows.length === total ? `All ${withCommas(total)} rows`
+                                       : `The first ${rows.length} of ${withCommas(total)} rows`,
   });
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),
@@ -80,10 +89,18 @@ function showPreview(columns, rows, total) {
       (value) => element("td", {textContent: value})));
   const body = element("tbody", {}, rows.slice(0, PREVIEW_FIRST).map(rowElement));
   const table = element("table", {id: "preview"}, [caption, head, body]);
+  // No screen shows all the columns, a phone's only the first: the page says so outside the
+  // table, where no scrolling hides it.
+  const hint = element("p", {
+    id: "preview-hint", className: "hint",
+    textContent: `${columns.length - 1} more columns lie to the right of ${columns[0]}: ` +
+                 "scroll the table sideways to see them.",
+  });
   // A region of its own, so that a keyboard can scroll the wide table.
   const frame = element("div", {className: "preview-frame", tabIndex: 0}, [table]);
   frame.setAttribute("role", "region");
   frame.setAttribute("aria-labelledby", "preview-caption");
+  frame.setAttribute("aria-describedby", "preview-hint");
   let shown = PREVIEW_FIRST;
   function more() {
     if (!table.isConnected) return;
@@ -96,7 +113,7 @@ function showPreview(columns, rows, total) {
     table.setAttribute("aria-busy", "true");
     setTimeout(more, 0);
   }
-  return frame;
+  return [hint, frame];
 }
 
 // The program's last line: what it said when it stopped.
@@ -198,7 +215,7 @@ function consoleView() {
     }
     if (dropped > 0) {
       hidden += dropped;
-      consoleNote.textContent = `${hidden.toLocaleString("en")} earlier ` +
+      consoleNote.textContent = `${withCommas(hidden)} earlier ` +
                                 `${hidden === 1 ? "line is" : "lines are"} not shown here.`;
       consoleNote.hidden = false;
     }
@@ -237,18 +254,39 @@ function consoleView() {
 function setProgress(done, total) {
   progress.max = Math.max(1, total);
   progress.value = Math.min(done, total);
-  progressLabel.textContent = `${Math.min(done, total).toLocaleString("en")} of ` +
-                              `${total.toLocaleString("en")} records`;
+  const shown = Math.min(done, total);
+  progressLabel.textContent = `${withCommas(shown)} of ${withCommas(total)} records`;
 }
 
-// The end of every run, whatever its kind: the result shown and given the focus.
+// The end of every run, whatever its kind: the result shown, and the focus on it after a
+// completed run, on its choice of another file after any other end. The result's top is brought
+// into view without asking for layout first.
 function ended(run, kind) {
   run.consoleText.stop();
   stopButton.hidden = true;
+  again.hidden = false;
   result.dataset.outcome = kind;
   result.setAttribute("aria-busy", "false");
   result.scrollIntoView({block: "start"});
-  result.focus({preventScroll: true});
+  (kind === "completed" ? result : chooseAgain).focus({preventScroll: true});
+}
+
+// Where the catalogue's records went: the two that describe it, the deleted entries, the rows.
+function accountFor(file, rows) {
+  const records = Math.floor(file.size / RECORD_SIZE);
+  const deleted = records - 2 - rows;
+  const rest = file.size % RECORD_SIZE;
+  const counts = [`Of its ${plural(records, "record", "records")}, 2 describe the catalogue`];
+  if (deleted > 0) {
+    counts.push(deleted === 1 ? "1 is a deleted entry, left out"
+                              : `${withCommas(deleted)} are deleted entries, left out`);
+  }
+  let text = counts.join(" and ") + ".";
+  if (rest === 1) text += " The 1 byte after its last whole record is no record, left out.";
+  if (rest > 1) {
+    text += ` The ${withCommas(rest)} bytes after its last whole record are no record, left out.`;
+  }
+  return text;
 }
 
 function finish(run, message) {
@@ -278,39 +316,71 @@ function finish(run, message) {
     ended(run, "stopped");
     return;
   }
+  run.completed = true;
   const records = Math.floor(run.file.size / RECORD_SIZE);
   setProgress(records, records);
+  outcome.replaceChildren(
+      element("strong", {textContent: `${run.file.name}: ` +
+                                      `${plural(message.rows, "movie", "movies")} in the table.`}),
+      " " + accountFor(run.file, message.rows));
+  // In the order the advice gives: a line for each file, its link once the file is made. Links
+  // that come later are announced.
   const csvName = message.name.replace(/\.DBF$/, ".csv");
   const xlsxName = message.name.replace(/\.DBF$/, ".xlsx");
-  outcome.replaceChildren(element("strong", {textContent: "The conversion is complete: "}),
-                          `${message.rows} ${message.rows === 1 ? "row" : "rows"}.`);
-  run.pending = element("p", {id: "pending", className: "hint",
-                              textContent: "The CSV and the workbook are being made\u2026"});
-  run.links = element("p", {className: "files"}, [
-    download("table", `Download the table (${message.name})`, message.table, message.name),
-  ]);
-  const uses = element("ul", {className: "uses"}, [
-    element("li", {textContent: "The workbook (.xlsx) is for spreadsheets: Excel, LibreOffice, " +
-                                "Numbers, Google Sheets. It keeps every value as text, 007 and " +
-                                "1/2 included."}),
-    element("li", {textContent: "The CSV is for programs (Python, R, databases' imports)."}),
-    element("li", {textContent: "The table (.DBF) is for dBASE-style programs, databases and " +
-                                "GIS."}),
-  ]);
-  offers.append(run.links, run.pending, uses,
-                showPreview(message.columns, message.preview, message.rows));
+  run.files = {
+    xlsx: fileLine("xlsx", "Download the workbook", xlsxName,
+                   "For spreadsheets: Excel, LibreOffice, Numbers, Google Sheets. It keeps " +
+                   "every value as text, 007 and 1/2 included."),
+    csv: fileLine("csv", "Download the rows as CSV", csvName,
+                  "For programs: Python, R, databases' imports."),
+    table: fileLine("table", "Download the table", message.name,
+                    "For dBASE-style programs, databases and GIS."),
+  };
+  run.files.table.ready(message.table);
+  const list = element("ul", {id: "files", className: "files"},
+                       [run.files.xlsx.item, run.files.csv.item, run.files.table.item]);
+  list.setAttribute("aria-live", "polite");
+  offers.append(list, ...showPreview(message.columns, message.preview, message.rows));
   offers.hidden = false;
-  run.names = {csv: csvName, xlsx: xlsxName};
+  // A workbook that takes more than a second shows how far it is.
+  workbookTimer = setTimeout(() => run.files.xlsx.showProgress(), 1000);
   ended(run, "completed");
   run.timings.shown = performance.now();
 }
 
-// A file made after the result was shown: its link joins the others.
+// One file's line: what it is for, and first that it is being made, then its link.
+function fileLine(id, label, name, use) {
+  const noun = {xlsx: "The workbook", csv: "The CSV", table: "The table"}[id];
+  const bar = element("progress", {id: `${id}-progress`, max: 1, hidden: true});
+  bar.setAttribute("aria-label", `${noun} made so far`);
+  const slot = element("span", {id: `${id}-pending`, className: "pending"},
+                       [`${noun} (${name}) is being made\u2026 `, bar]);
+  const item = element("li", {},
+                       [slot, " ", element("span", {className: "use", textContent: use})]);
+  return {
+    item,
+    pending: () => slot.isConnected && slot.classList.contains("pending"),
+    ready(blob) {
+      slot.replaceWith(download(id, `${label} (${name})`, blob, name));
+    },
+    progress(fraction) {
+      bar.value = fraction;
+    },
+    showProgress() {
+      if (slot.classList.contains("pending")) bar.hidden = false;
+    },
+    lost(text) {
+      slot.className = "lost";
+      slot.textContent = `${noun} (${name}) could not be made: ${text}`;
+    },
+  };
+}
+
+// A file made after the result was shown.
 function offerLater(run, message) {
-  const [id, label, name] = message.kind === "csv" ?
-      ["csv", "Download the rows as CSV", run.names.csv] :
-      ["xlsx", "Download the workbook", run.names.xlsx];
-  run.links.append(download(id, `${label} (${name})`, message.blob, name));
+  const id = message.kind;
+  if (id === "xlsx") clearTimeout(workbookTimer);
+  run.files[id].ready(message.blob);
   run.timings[id] = performance.now();
   window.lastRun.timings = run.timings;
   window.lastRun[`${id}Size`] = message.blob.size;
@@ -320,7 +390,8 @@ function failed(run, text) {
   run.worker.terminate();
   if (current !== run) {
     // After the result: only the files still to come are lost.
-    if (run.pending) run.pending.textContent = `The page could not make the other files: ${text}`;
+    clearTimeout(workbookTimer);
+    for (const line of [run.files.xlsx, run.files.csv]) if (line.pending()) line.lost(text);
     return;
   }
   current = null;
@@ -331,7 +402,17 @@ function failed(run, text) {
   ended(run, "failed");
 }
 
+// Whether a message of this kind, from this run's worker, still counts: the run's own messages
+// only while it is under way, those about its later files only while its result is shown.
+function applies(run, kind) {
+  const later = kind === "csv" || kind === "xlsx" || kind === "xlsx-progress" || kind === "done";
+  if (later) return displayed === run && run.completed === true;
+  if (kind === "failed") return current === run || (displayed === run && run.completed === true);
+  return current === run;
+}
+
 function onWorkerMessage(run, message) {
+  if (!applies(run, message.kind)) return;
   if (message.kind === "piece") {
     // Where a blob's bytes are copied on this thread anyway, the worker sends the table's pieces
     // as it writes them; each is made into a blob as it comes, beside the program.
@@ -339,7 +420,7 @@ function onWorkerMessage(run, message) {
   } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
-    setProgress(message.rows + 2, run.records);
+    setProgress(message.records, run.records);
   } else if (message.kind === "end") {
     current = null;
     run.timings.endReceived = performance.now();
@@ -354,8 +435,9 @@ function onWorkerMessage(run, message) {
     if (message.status !== 0 || !message.table) run.worker.terminate();
   } else if (message.kind === "csv" || message.kind === "xlsx") {
     offerLater(run, message);
+  } else if (message.kind === "xlsx-progress") {
+    run.files.xlsx.progress(message.fraction);
   } else if (message.kind === "done") {
-    run.pending.remove();
     run.worker.terminate();
   } else if (message.kind === "failed") {
     failed(run, message.message);
@@ -374,9 +456,10 @@ async function start(file) {
   consoleArea.replaceChildren();
   consoleNote.hidden = true;
   explanation.hidden = true;
+  again.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker, tablePieces: []};
+               worker: spareWorker, completed: false, tablePieces: []};
   spareWorker = makeWorker();
   current = run;
   displayed = run;
@@ -384,15 +467,13 @@ async function start(file) {
   progress.parentElement.hidden = false;
   stopButton.hidden = false;
   outcome.textContent = `Converting ${file.name}\u2026`;
-  run.worker.onmessage = (event) => {
-    if (displayed === run) onWorkerMessage(run, event.data);
-  };
+  run.worker.onmessage = (event) => onWorkerMessage(run, event.data);
   run.worker.onerror = (event) => {
     event.preventDefault();
-    if (displayed === run) failed(run, event.message || "the worker stopped");
+    if (applies(run, "failed")) failed(run, event.message || "the worker stopped");
   };
   run.worker.onmessageerror = () => {
-    if (displayed === run) failed(run, "a message from the worker could not be read");
+    if (applies(run, "failed")) failed(run, "a message from the worker could not be read");
   };
   if (run.worker.failure) {
     failed(run, run.worker.failure);
@@ -439,14 +520,25 @@ stopButton.addEventListener("click", () => {
   run.worker.terminate();
   window.lastRun = {stopped: true};
   outcome.replaceChildren(element("strong", {textContent: "The run was stopped. "}),
-                          "No file is offered. Your file was not changed; choose it or another " +
-                          "one to start again.");
+                          "No file is offered.");
+  explanation.textContent = `${run.file.name} was not changed. Choose it or another file to ` +
+                            "start again.";
+  explanation.hidden = false;
   ended(run, "cancelled");
 });
 
+// The picker is emptied as soon as its file is taken, so that choosing the same file again is a
+// change that starts a run, and so that no reload shows a file the page has not taken.
+picker.value = "";
 picker.addEventListener("change", () => {
-  if (picker.files.length > 0) start(picker.files[0]);
+  const file = picker.files.length > 0 ? picker.files[0] : null;
+  picker.value = "";
+  if (file) start(file);
 });
+window.addEventListener("pageshow", () => {
+  picker.value = "";
+});
+chooseAgain.addEventListener("click", () => picker.click());
 
 // A file dropped anywhere on the page is taken as the catalogue.
 document.addEventListener("dragover", (event) => {

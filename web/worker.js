@@ -10,6 +10,11 @@ const PREVIEW_ROWS = 100;
 const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
+// The workbook's rows are made as texts first, a share of its time; then the builder's own parts.
+const WORKBOOK_TEXTS_SHARE = 0.3;
+
+// The workbook's zip workers start beside the run, so that the workbook does not wait for them.
+if (typeof buildWorkbook === "function") buildWorkbook.prepare();
 
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
 let events = null;
@@ -55,6 +60,7 @@ function installCatalogue(FS, name, bytes, size) {
       if (position + count > bytes.length) throw new FS.ErrnoError(29 /* EIO */);
       new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count)
           .set(bytes.subarray(position, position + count));
+      if (events) events.read(position + count);
       return count;
     },
     write: writeInPlace(node),
@@ -251,7 +257,8 @@ function valueEnd(bytes, start, width) {
 }
 
 // The rows as texts, one row at a time: each byte is one UTF-16 unit (every character of code page
-// 437 is in the first plane), so a row is decoded in one call and its values are slices of it.
+// 437 is in the first plane), so a row's values without their trailing spaces and NULs are decoded
+// in one call and its values are slices of that.
 function rowTexts(table, description, forms) {
   const units = new Uint16Array(256);
   forms.forEach((form, b) => {
@@ -259,16 +266,22 @@ function rowTexts(table, description, forms) {
   });
   const {headerLength, rowLength, widths} = description;
   const rowUnits = new Uint16Array(rowLength);
+  const ends = new Int32Array(widths.length);
   const decoder = new TextDecoder("utf-16le");
   return function row(r) {
-    const start = headerLength + r * rowLength + 1;  // after the deletion flag
-    for (let i = 0; i < rowLength - 1; i++) rowUnits[i] = units[table[start + i]];
-    const text = decoder.decode(rowUnits.subarray(0, rowLength - 1));
-    const values = new Array(widths.length);
-    let at = 0;
+    let at = headerLength + r * rowLength + 1;  // after the deletion flag
+    let n = 0;
     for (let c = 0; c < widths.length; c++) {
-      values[c] = text.slice(at, valueEnd(table, start + at, widths[c]) - start);
+      for (let i = at, end = valueEnd(table, at, widths[c]); i < end; i++) {
+        rowUnits[n++] = units[table[i]];
+      }
+      ends[c] = n;
       at += widths[c];
+    }
+    const text = decoder.decode(rowUnits.subarray(0, n));
+    const values = new Array(widths.length);
+    for (let c = 0, start = 0; c < widths.length; start = ends[c++]) {
+      values[c] = text.slice(start, ends[c]);
     }
     return values;
   };
@@ -308,17 +321,27 @@ const UTF8_BOM = [0xef, 0xbb, 0xbf];
 const PIECE_SIZE = 4 << 20;
 
 // The CSV: UTF-8 with a byte-order mark, CR LF, a header of the column names, each value quoted
-// when it holds a quote, a comma or a line break (RFC 4180), quotes doubled. Written in pieces,
-// each with room for a whole row at its worst (every byte 3 of UTF-8, every value quoted).
+// when it holds a quote, a comma or a line break (RFC 4180), quotes doubled. Written in one pass
+// over the table's bytes, in pieces, each with room for a whole row at its worst (every byte 3 of
+// UTF-8, every value quoted, every quote doubled).
+const CSV_QUOTES = 1 << 24;  // a byte that makes its value quoted
+function csvForms(forms) {
+  // Each byte's UTF-8 form, its bytes in the low 24 bits (first byte lowest), its length in 24-25.
+  const packed = new Int32Array(256);
+  forms.forEach((form, b) => {
+    let value = 0;
+    for (let k = form.length - 1; k >= 0; k--) value = (value << 8) | form[k];
+    // ASCII as it is, as a reader of the table takes it.
+    packed[b] = b < 0x80 ? b | (1 << 25) : value | (form.length << 25);
+  });
+  for (const b of [QUOTE, COMMA, CR, LF]) packed[b] |= CSV_QUOTES;
+  return packed;
+}
+
 function writeCsv(table, description, forms) {
   const {headerLength, rowLength, columns, widths} = description;
-  const formBytes = new Uint8Array(256 * 3);
-  const formLength = new Uint8Array(256);
-  forms.forEach((form, b) => {
-    formBytes.set(form, 3 * b);
-    formLength[b] = form.length;
-  });
-  const rowRoom = 3 * rowLength + 3 * columns.length + 2;
+  const packed = csvForms(forms);
+  const rowRoom = 6 * rowLength + 3 * columns.length + 2;
   const pieces = [];
   let out = new Uint8Array(PIECE_SIZE);
   let n = 0;
@@ -328,47 +351,44 @@ function writeCsv(table, description, forms) {
     out = new Uint8Array(Math.max(PIECE_SIZE, need));
     n = 0;
   }
-  function value(bytes, start, width) {
-    const end = valueEnd(bytes, start, width);
-    let quoted = false;
-    for (let i = start; i < end && !quoted; i++) {
-      const b = bytes[i];
-      quoted = b === QUOTE || b === COMMA || b === CR || b === LF;
-    }
-    if (quoted) out[n++] = QUOTE;
-    for (let i = start; i < end; i++) {
-      const b = bytes[i];
-      if (b < 0x80) {
-        if (b === QUOTE) out[n++] = QUOTE;
-        out[n++] = b;
-      } else {
-        const at = 3 * b;
-        const length = formLength[b];
-        out[n++] = formBytes[at];
-        if (length > 1) out[n++] = formBytes[at + 1];
-        if (length > 2) out[n++] = formBytes[at + 2];
-      }
-    }
-    if (quoted) out[n++] = QUOTE;
-  }
+  // Each byte is looked at once: the trailing spaces and NULs from the end, the value's bytes
+  // from its start. At the first byte that needs quotes, what was written moves up one for the
+  // opening quote.
   function row(bytes, start, rowWidths) {
     let at = start;
     for (let c = 0; c < rowWidths.length; c++) {
       if (c > 0) out[n++] = COMMA;
-      value(bytes, at, rowWidths[c]);
+      const begin = n;
+      let quoted = false;
+      for (let i = at, end = valueEnd(bytes, at, rowWidths[c]); i < end; i++) {
+        const b = bytes[i];
+        const form = packed[b];
+        if (form & CSV_QUOTES && !quoted) {
+          out.copyWithin(begin + 1, begin, n);
+          out[begin] = QUOTE;
+          n++;
+          quoted = true;
+        }
+        if (b === QUOTE) out[n++] = QUOTE;
+        out[n] = form;
+        out[n + 1] = form >> 8;
+        out[n + 2] = form >> 16;
+        n += (form >> 25) & 3;
+      }
+      if (quoted) out[n++] = QUOTE;
       at += rowWidths[c];
     }
     out[n++] = CR;
     out[n++] = LF;
   }
   const names = new TextEncoder().encode(columns.map((column) => column.name).join(""));
-  room(UTF8_BOM.length + 3 * names.length + rowRoom);
+  room(UTF8_BOM.length + 6 * names.length + rowRoom);
   out.set(UTF8_BOM, n);
   n += UTF8_BOM.length;
   row(names, 0, columns.map((column) => column.name.length));
   const count = wholeRows(description, table);
   for (let r = 0; r < count; r++) {
-    room(rowRoom);
+    room(rowRoom + 2);
     row(table, headerLength + r * rowLength + 1, widths);
   }
   pieces.push(out.subarray(0, n));
@@ -376,12 +396,14 @@ function writeCsv(table, description, forms) {
 }
 
 // What the run sends to the page as it goes: console bytes gathered for a few milliseconds (one
-// message per title would cost more than the run), and the rows written so far.
-function runEvents(tableNode) {
+// message per title would cost more than the run), and the whole records read so far (deleted
+// entries have no console line, so the reads, not the titles, say how far the run is).
+function runEvents() {
   let pending = [];
   let pendingLength = 0;
   let lastConsole = 0;
   let lastProgress = -Infinity;
+  let recordsRead = 0;
   function flushConsole() {
     if (pendingLength === 0) return;
     const bytes = new Uint8Array(pendingLength);
@@ -394,10 +416,6 @@ function runEvents(tableNode) {
     pendingLength = 0;
     self.postMessage({kind: "console", bytes}, [bytes.buffer]);
   }
-  function rowsWritten() {
-    const node = tableNode();
-    return node ? Math.max(0, Math.floor((node.usedBytes - HEADER_SIZE) / ROW_SIZE)) : 0;
-  }
   return {
     status: null,
     console(bytes) {
@@ -408,11 +426,17 @@ function runEvents(tableNode) {
         lastConsole = now;
         flushConsole();
       }
-      // The first row at once, so that a page can tell a run under way from one not begun.
-      const rows = rowsWritten();
-      if (rows > 0 && (lastProgress < 0 || now - lastProgress >= PROGRESS_EVERY_MS)) {
+    },
+    read(end) {
+      const records = Math.floor(end / RECORD_SIZE);
+      if (records <= recordsRead) return;
+      recordsRead = records;
+      // The first movie record at once, so that a page can tell a run under way from one not
+      // begun.
+      const now = performance.now();
+      if (records > 2 && (lastProgress < 0 || now - lastProgress >= PROGRESS_EVERY_MS)) {
         lastProgress = now;
-        self.postMessage({kind: "progress", rows});
+        self.postMessage({kind: "progress", records});
       }
     },
     flushConsole,
@@ -439,7 +463,7 @@ async function run({name, size, bytes}) {
     if (found.exists && found.object !== catalogueNode) tableFound = found.object;
     return tableFound;
   };
-  events = runEvents(lookUpTable);
+  events = runEvents();
   module.callMain([name, output]);
   events.flushConsole();
   const programMs = performance.now() - started;
@@ -480,10 +504,22 @@ async function run({name, size, bytes}) {
   const csv = writeCsv(table, description, forms);
   self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
   if (typeof buildWorkbook === "function") {
+    let lastProgress = performance.now();
+    const workbookProgress = (fraction) => {
+      const now = performance.now();
+      if (now - lastProgress < PROGRESS_EVERY_MS) return;
+      lastProgress = now;
+      self.postMessage({kind: "xlsx-progress", fraction});
+    };
     const texts = rowTexts(table, description, forms);
     const rows = [];
-    for (let r = 0; r < message.rows; r++) rows.push(texts(r));
-    const workbook = await buildWorkbook(message.columns, rows);
+    for (let r = 0; r < message.rows; r++) {
+      rows.push(texts(r));
+      if (r % 1024 === 0) workbookProgress(WORKBOOK_TEXTS_SHARE * r / message.rows);
+    }
+    const workbook = await buildWorkbook(message.columns, rows, (done) => {
+      workbookProgress(WORKBOOK_TEXTS_SHARE + (1 - WORKBOOK_TEXTS_SHARE) * done);
+    });
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
                       blob: blobOf([workbook], XLSX_TYPE)});
   }

@@ -1,12 +1,14 @@
 // The rows as a workbook for spreadsheets: one sheet, every value a text cell, so that 007 stays
 // 007 and =1+1 stays a text. A plain script: in the page it runs inside the worker's one classic
-// script, after the program's module, so it adds one global name and nothing else.
+// script, after the program's module and the zip library (zip.js, as the name zipJs), so it adds
+// one global name and nothing else.
 //
-//   buildWorkbook(columnNames, rows) -> Promise<Uint8Array>, the .xlsx file's bytes
+//   buildWorkbook(columnNames, rows, progress) -> Promise<Uint8Array>, the .xlsx file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
-// empty string leaves its cell empty. Rejects (TypeError, RangeError) anything else. In one
-// browser the same arguments always give the same bytes; deflate's output differs between them.
+// empty string leaves its cell empty. progress, if a function, is called with the fraction done
+// (0 to 1) as the sheet is written and once more with 1 at the end. Rejects (TypeError,
+// RangeError) anything else. The same arguments give the same bytes in every engine.
 const buildWorkbook = (() => {
   "use strict";
 
@@ -16,6 +18,11 @@ const buildWorkbook = (() => {
   // Widths are in characters of the default font; a long description scrolls instead.
   const MIN_WIDTH = 4;
   const MAX_WIDTH = 60;
+  // A bold header name takes about this many characters more than its length.
+  const BOLD_ROOM = 2;
+  // Measured on 65535 real-looking rows: level 6 takes 1.3-1.7 times as long as level 1 for a file
+  // a quarter smaller (6.4 MB, 8.3 MB); level 3 is no quicker than 1 in Firefox.
+  const DEFLATE_LEVEL = 1;
 
   // Each piece of the sheet's XML is handed to the compressor at about this size.
   const PIECE_BYTES = 1 << 20;
@@ -42,13 +49,37 @@ const buildWorkbook = (() => {
     ASCII_FORMS.set(ascii(form), 8 * unit);
     ASCII_LENGTHS[unit] = form.length;
   }
-  // "_x005F_" is the escape of the underscore itself. Every "_x" of a text is written with it, so
-  // that the sheet holds no "_x" but the escapes written here: else a literal "_x0041_" reads back
-  // as "A", and so does "_x0041" before a control ("_x0041_x0001_"). Readers differ in what else
-  // they take for one: the format says four hex digits, LibreOffice reads one to four ("_x4_").
+  // "_x005F_" is the escape of the underscore itself, written only where a reader would take what
+  // follows for an escape: "_x", one to four hex digits (LibreOffice reads "_x4_" as one), then
+  // "_" or a character written as an escape ("_x0041" before a control becomes "_x0041_x0001_").
+  // Elsewhere "_x" stays as it is, which the readers that decode no escape then show right. No
+  // reader here takes "_X" for an escape, so it is never marked.
   const UNDERSCORE_ESCAPE = ascii(hexEscape(0x5f));
-  // The most bytes one UTF-16 unit of a text can take: a control's escape, "_x001F_".
+  // The most bytes one UTF-16 unit of a text can take: a control's escape, "_x001F_", or an
+  // underscore marked and written as it is ("_x005F_" for "_": 7 bytes for 1 unit).
   const MOST_BYTES_PER_UNIT = 7;
+
+  const isHex = (unit) => (unit >= 0x30 && unit <= 0x39) || ((unit | 0x20) >= 0x61 &&
+                                                             (unit | 0x20) <= 0x66);
+
+  // Whether the text's unit at i is one that writeText writes as an escape.
+  function isEscaped(text, i) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) return ASCII_LENGTHS[unit] === 7;
+    if (unit < 0xd800 || (unit > 0xdfff && unit < 0xfffe)) return false;
+    if (unit >= 0xfffe) return true;
+    const next = text.charCodeAt(i + 1);
+    // A hex digit comes before it here, so a low half is always a lone one.
+    return !(unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff);
+  }
+
+  // Whether the underscore at text[i] (followed by "x") begins what a reader would decode.
+  function beginsEscape(text, i) {
+    let k = i + 2;
+    while (k < i + 6 && k < text.length && isHex(text.charCodeAt(k))) k++;
+    if (k === i + 2 || k >= text.length) return false;
+    return text.charCodeAt(k) === 0x5f || isEscaped(text, k);
+  }
 
   function copy(out, n, bytes) {
     for (let k = 0; k < bytes.length; k++) out[n++] = bytes[k];
@@ -68,7 +99,7 @@ const buildWorkbook = (() => {
         const length = ASCII_LENGTHS[unit];
         if (length > 1) {
           for (let k = 8 * unit, end = k + length; k < end; k++) out[n++] = ASCII_FORMS[k];
-        } else if (unit === 0x5f && (text.charCodeAt(i + 1) | 0x20) === 0x78) {  // "_x", "_X"
+        } else if (unit === 0x5f && text.charCodeAt(i + 1) === 0x78 && beginsEscape(text, i)) {
           n = copy(out, n, UNDERSCORE_ESCAPE);
         } else {
           out[n++] = unit;
@@ -166,21 +197,16 @@ const buildWorkbook = (() => {
       '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>' +
       "</styleSheet>";
 
-  function columnWidths(columnNames, rows) {
-    const longest = columnNames.map((name) => name.length + 2);  // bold is wider
-    for (const row of rows) {
-      for (let c = 0; c < row.length; c++) {
-        if (row[c].length > longest[c]) longest[c] = row[c].length;
-      }
-    }
+  // A column is as wide as its longest text (the header's with room for bold), one more for the
+  // margin, at least MIN_WIDTH and at most MAX_WIDTH.
+  function columnWidths(longest) {
     return longest.map((n, c) => {
       const width = Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, n + 1));
       return `<col min="${c + 1}" max="${c + 1}" width="${width}" customWidth="1"/>`;
     }).join("");
   }
 
-  // Every text is a shared string: Numbers shows no inline string. Each cell has an item of its
-  // own, in order, so there is nothing to look up; deflate finds the repeats.
+  // Every text is a shared string (Numbers shows no inline string), each distinct text once.
   const CELL_TAIL = ascii('" t="s"><v>');
   const HEADER_CELL_TAIL = ascii('" t="s" s="1"><v>');
   const CELL_END = ascii("</v></c>");
@@ -199,73 +225,93 @@ const buildWorkbook = (() => {
   // Each cell's reference ends in the row's number, which the tail after it begins with.
   const rowTail = new Uint8Array(7 + HEADER_CELL_TAIL.length);
 
-  // Writes row number's cells, the first of them holding item firstItem, empty texts getting no
-  // cell; tail ends a cell's start. Returns the end in out and the next item.
-  function writeRow(out, n, texts, number, firstItem, cellHeads, tail) {
-    const digits = ascii(String(number));
-    rowTail.set(digits);
-    rowTail.set(tail, digits.length);
-    const tailLength = digits.length + tail.length;
-    let item = firstItem;
-    n = copy(out, n, ROW_HEAD);
-    n = copy(out, n, digits);
-    out[n++] = 0x22;  // "
-    out[n++] = 0x3e;  // >
-    for (let c = 0; c < texts.length; c++) {
-      if (texts[c] === "") continue;
-      n = copy(out, n, cellHeads[c]);
-      for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
-      n = writeNumber(out, n, item++);
-      n = copy(out, n, CELL_END);
-    }
-    return [copy(out, n, ROW_END), item];
-  }
-
   function writeNumber(out, n, number) {
     if (number >= 10) n = writeNumber(out, n, Math.floor(number / 10));
     out[n++] = 0x30 + (number % 10);
     return n;
   }
 
-  function rowRoom(texts) {
-    return ROW_ROOM + texts.length * CELL_ROOM;
-  }
-
-  function itemsRoom(texts) {
-    let units = 0;
-    for (let c = 0; c < texts.length; c++) units += texts[c].length;
-    return texts.length * ITEM_ROOM + MOST_BYTES_PER_UNIT * units;
-  }
-
-  // A part's UTF-8 in pieces of about PIECE_BYTES: head, then each row's bytes as write(out, n,
-  // row, r) leaves them (room(row) at most), then the end.
-  function* pieces(head, rows, room, write, end) {
-    const headBytes = new TextEncoder().encode(head);
-    let out = new Uint8Array(PIECE_BYTES);
-    let n = 0;
-    for (let r = -1; r < rows.length; r++) {
-      const need = r < 0 ? headBytes.length : room(rows[r]);
-      if (n + need > out.length) {
-        yield out.subarray(0, n);
-        out = new Uint8Array(Math.max(PIECE_BYTES, need));
-        n = 0;
-      }
-      if (r < 0) {
-        out.set(headBytes);
-        n = headBytes.length;
-      } else {
-        n = write(out, n, rows[r], r);
-      }
+  // Bytes written into pieces of about PIECE_BYTES, each with room for what comes next.
+  class Pieces {
+    constructor() {
+      this.done = [];
+      this.size = 0;
+      this.out = new Uint8Array(PIECE_BYTES);
+      this.n = 0;
     }
-    yield out.subarray(0, n);
-    yield ascii(end);
+
+    room(need) {
+      if (this.n + need <= this.out.length) return;
+      this.done.push(this.out.subarray(0, this.n));
+      this.size += this.n;
+      this.out = new Uint8Array(Math.max(PIECE_BYTES, need));
+      this.n = 0;
+    }
+
+    // The whole part: head, the pieces, end, in one array.
+    join(head, end) {
+      const headBytes = new TextEncoder().encode(head);
+      const endBytes = ascii(end);
+      const last = this.out.subarray(0, this.n);
+      const whole = new Uint8Array(headBytes.length + this.size + last.length + endBytes.length);
+      whole.set(headBytes);
+      let at = headBytes.length;
+      for (const piece of [...this.done, last]) {
+        whole.set(piece, at);
+        at += piece.length;
+      }
+      whole.set(endBytes, at);
+      return whole;
+    }
   }
 
-  // The sheet: the header as row 1, the rows from row 2, every cell a shared string's number.
-  function sheetPieces(columnNames, rows) {
-    const letters = columnNames.map((_, c) => columnLetters(c));
-    const cellHeads = letters.map((name) => ascii(`<c r="${name}`));
-    const last = letters[letters.length - 1] + (rows.length + 1);
+  // The sheet's rows, the header as row 1, every cell the number of its text in the shared
+  // strings, which are gathered here in order of first use. Also the longest text of each column.
+  function sheetRows(columnNames, rows, progress) {
+    const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
+    const numbers = new Map();
+    const texts = [];
+    const longest = columnNames.map((name) => name.length + BOLD_ROOM);
+    const sheet = new Pieces();
+    let cells = 0;
+    const all = rows.length + 1;
+    for (let r = 0; r < all; r++) {
+      const row = r === 0 ? columnNames : rows[r - 1];
+      const tail = r === 0 ? HEADER_CELL_TAIL : CELL_TAIL;
+      sheet.room(ROW_ROOM + row.length * CELL_ROOM);
+      const out = sheet.out;
+      let n = sheet.n;
+      const digits = writeNumber(rowTail, 0, r + 1);
+      rowTail.set(tail, digits);
+      const tailLength = digits + tail.length;
+      n = copy(out, n, ROW_HEAD);
+      for (let k = 0; k < digits; k++) out[n++] = rowTail[k];
+      out[n++] = 0x22;  // "
+      out[n++] = 0x3e;  // >
+      for (let c = 0; c < row.length; c++) {
+        const text = row[c];
+        if (text === "") continue;
+        if (r > 0 && text.length > longest[c]) longest[c] = text.length;
+        let number = numbers.get(text);
+        if (number === undefined) {
+          number = texts.length;
+          numbers.set(text, number);
+          texts.push(text);
+        }
+        cells++;
+        n = copy(out, n, cellHeads[c]);
+        for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
+        n = writeNumber(out, n, number);
+        n = copy(out, n, CELL_END);
+      }
+      sheet.n = copy(out, n, ROW_END);
+      if (progress && (r & 4095) === 4095) progress(r / all);
+    }
+    return {sheet, texts, cells, longest};
+  }
+
+  function sheetPart(columnNames, rows, built) {
+    const last = columnLetters(columnNames.length - 1) + (rows.length + 1);
     const head = XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
@@ -273,39 +319,22 @@ const buildWorkbook = (() => {
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(columnNames, rows)}</cols><sheetData>`;
-    let item = 0;
-    const write = (out, n, row, r) => {
-      const header = r === 0;
-      const tail = header ? HEADER_CELL_TAIL : CELL_TAIL;
-      [n, item] = writeRow(out, n, row, r + 1, item, cellHeads, tail);
-      return n;
-    };
-    return pieces(head, [columnNames, ...rows], rowRoom, write, "</sheetData></worksheet>");
+        `<cols>${columnWidths(built.longest)}</cols><sheetData>`;
+    return built.sheet.join(head, "</sheetData></worksheet>");
   }
 
-  // The shared strings: every text that is not empty, header first, in the sheet's order.
-  function stringPieces(columnNames, rows, count) {
-    const head = XML_HEAD + `<sst xmlns="${MAIN_NS}" count="${count}" uniqueCount="${count}">`;
-    const write = (out, n, texts) => {
-      for (let c = 0; c < texts.length; c++) {
-        const text = texts[c];
-        if (text === "") continue;
-        n = copy(out, n, hasOuterSpace(text) ? ITEM_HEAD_SPACE : ITEM_HEAD);
-        n = writeText(out, n, text);
-        n = copy(out, n, ITEM_END);
-      }
-      return n;
-    };
-    return pieces(head, [columnNames, ...rows], itemsRoom, write, "</sst>");
-  }
-
-  function textCount(columnNames, rows) {
-    let count = 0;
-    for (const texts of [columnNames, ...rows]) {
-      for (let c = 0; c < texts.length; c++) if (texts[c] !== "") count++;
+  // The shared strings: each distinct text once, in the order the sheet first uses them.
+  function stringsPart(texts, cells) {
+    const items = new Pieces();
+    for (const text of texts) {
+      items.room(ITEM_ROOM + MOST_BYTES_PER_UNIT * text.length);
+      let n = copy(items.out, items.n, hasOuterSpace(text) ? ITEM_HEAD_SPACE : ITEM_HEAD);
+      n = writeText(items.out, n, text);
+      items.n = copy(items.out, n, ITEM_END);
     }
-    return count;
+    const head = XML_HEAD +
+        `<sst xmlns="${MAIN_NS}" count="${cells}" uniqueCount="${texts.length}">`;
+    return items.join(head, "</sst>");
   }
 
   function checkArguments(columnNames, rows) {
@@ -329,167 +358,69 @@ const buildWorkbook = (() => {
 
   // --- the zip ------------------------------------------------------------------------------
 
-  // CRC-32 as zip takes it (reflected, polynomial 0xEDB88320), eight bytes a step: table k gives
-  // the CRC of a byte followed by k zero bytes.
-  const CRC_TABLES = (() => {
-    const tables = new Int32Array(8 * 256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      tables[n] = c;
-    }
-    for (let n = 0; n < 256; n++) {
-      for (let k = 1; k < 8; k++) {
-        const previous = tables[(k - 1) * 256 + n];
-        tables[k * 256 + n] = tables[previous & 0xff] ^ (previous >>> 8);
-      }
-    }
-    return tables;
-  })();
-
-  function crc32(crc, bytes) {
-    const t = CRC_TABLES;
-    let c = ~crc;
-    let i = 0;
-    const whole = bytes.length - (bytes.length % 8);
-    for (; i < whole; i += 8) {
-      const lo = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
-      c = t[1792 + (lo & 0xff)] ^ t[1536 + ((lo >>> 8) & 0xff)] ^
-          t[1280 + ((lo >>> 16) & 0xff)] ^ t[1024 + (lo >>> 24)] ^
-          t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
-    }
-    for (; i < bytes.length; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return ~c >>> 0;
-  }
-
-  // Sizes and offsets are 32-bit, without zip64. Two parts are large. In the shared strings a
-  // UTF-16 unit of a text takes at most MOST_BYTES_PER_UNIT bytes and an item ITEM_ROOM besides;
-  // a table row's 882 bytes are at most 882 units in 31 items, so 65535 rows come to less than
-  // 65536 x (882 x 7 + 31 x 37) bytes = 0.45 GiB. The sheet takes at most CELL_ROOM a cell and
-  // ROW_ROOM a row: 65536 x (31 x 51 + 23) bytes = 0.1 GiB. Deflate's output is at most a few
-  // bytes in 64 KiB larger than its input. Larger inputs are refused, not written wrong.
+  // Sizes and offsets are 32-bit, without zip64. In the shared strings a UTF-16 unit of a text
+  // takes at most MOST_BYTES_PER_UNIT bytes and an item ITEM_ROOM besides; a table row's 882
+  // bytes are at most 882 units in 31 items, so 65535 rows come to less than 65536 x (882 x 7 +
+  // 31 x 37) bytes = 0.45 GiB. The sheet takes at most CELL_ROOM a cell and ROW_ROOM a row:
+  // 65536 x (31 x 51 + 23) bytes = 0.1 GiB. Larger inputs are refused, not written wrong.
   const ZIP_LIMIT = 0xffffffff;
 
-  // One part deflated from its pieces: its CRC, its sizes, the deflated bytes as they came.
-  async function deflatePart(pieces) {
-    const compressor = new CompressionStream("deflate-raw");
-    const writer = compressor.writable.getWriter();
-    const chunks = [];
-    let compressedSize = 0;
-    const reading = (async () => {
-      const reader = compressor.readable.getReader();
-      for (;;) {
-        const {done, value} = await reader.read();
-        if (done) return;
-        chunks.push(value);
-        compressedSize += value.length;
-      }
-    })();
-    let crc = 0;
-    let size = 0;
-    try {
-      for (const bytes of pieces) {
-        crc = crc32(crc, bytes);
-        size += bytes.length;
-        if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
-        await writer.ready;
-        writer.write(bytes).catch(() => {});  // a failure shows again at close
-      }
-      await writer.close();
-    } catch (error) {
-      writer.abort(error).catch(() => {});
-      await reading.catch(() => {});
-      throw error;
+  // Every entry has the same time, 1980-01-01 00:00 (the earliest a zip can say) as the zip's
+  // local time, so the same rows give the same bytes.
+  const ZIP_TIME = new Date(1980, 0, 1, 0, 0, 0);
+
+  // The zip library: in the page, the script before this one; in node, what the caller set.
+  const zipLibrary = () => {
+    if (typeof zipJs !== "object") throw new ReferenceError("buildWorkbook: no zip library");
+    return zipJs;  // eslint-disable-line no-undef
+  };
+
+  // The parts deflated side by side, each in a worker of the library's own where there are
+  // workers, by its WebAssembly zlib (the browser's CompressionStream has no level): the same
+  // bytes in every engine.
+  async function zip(parts) {
+    const library = zipLibrary();
+    for (const [, bytes] of parts) {
+      if (bytes.length > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     }
-    await reading;
-    if (compressedSize > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
-    return {crc, size, compressedSize, chunks};
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), {
+      level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
+      extendedTimestamp: false, useCompressionStream: false,
+      useWebWorkers: typeof Worker === "function"});
+    const add = ([name, bytes]) => writer.add(name, new library.Uint8ArrayReader(bytes));
+    await Promise.all(parts.map(add));
+    return writer.close();
   }
 
-  // Every entry has the same time, 1980-01-01 00:00 (the earliest a zip can say), so the same
-  // rows give the same bytes.
-  const DOS_TIME = 0;
-  const DOS_DATE = (0 << 9) | (1 << 5) | 1;
-
-  function header(signature, name, part, centralOffset) {
-    const central = centralOffset !== undefined;
-    const nameBytes = new TextEncoder().encode(name);
-    const fixed = central ? 46 : 30;
-    const bytes = new Uint8Array(fixed + nameBytes.length);
-    const view = new DataView(bytes.buffer);
-    let at = 0;
-    const u16 = (v) => { view.setUint16(at, v, true); at += 2; };
-    const u32 = (v) => { view.setUint32(at, v, true); at += 4; };
-    u32(signature);
-    if (central) u16(20);  // made by: version 2.0, MS-DOS attributes
-    u16(20);  // needed to extract: version 2.0 (deflate)
-    u16(0);  // flags: sizes and CRC are in this header; names are ASCII
-    u16(8);  // deflate
-    u16(DOS_TIME);
-    u16(DOS_DATE);
-    u32(part.crc);
-    u32(part.compressedSize);
-    u32(part.size);
-    u16(nameBytes.length);
-    u16(0);  // no extra field
-    if (central) {
-      u16(0);  // no comment
-      u16(0);  // disk 0
-      u16(0);  // internal attributes
-      u32(0);  // external attributes
-      u32(centralOffset);
-    }
-    bytes.set(nameBytes, at);
-    return bytes;
+  // Starts the library's workers and compiles its zlib ahead of the first workbook, which else
+  // waits for both; they stay while the page's worker lives.
+  function prepare() {
+    zipLibrary().configure({terminateWorkerTimeout: 30 * 60 * 1000});
+    const warm = (bytes) => zip([["a", bytes], ["b", bytes]]);
+    return warm(new Uint8Array(1 << 16)).then(() => undefined, () => undefined);
   }
 
-  function zip(entries) {
-    const out = [];
-    const central = [];
-    let offset = 0;
-    for (const {name, part} of entries) {
-      const local = header(0x04034b50, name, part);
-      central.push(header(0x02014b50, name, part, offset));
-      out.push(local, ...part.chunks);
-      offset += local.length + part.compressedSize;
-    }
-    const centralSize = central.reduce((n, bytes) => n + bytes.length, 0);
-    if (offset + centralSize + 22 > ZIP_LIMIT) {
-      throw new RangeError("buildWorkbook: the workbook exceeds 4 GiB");
-    }
-    const end = new Uint8Array(22);
-    const view = new DataView(end.buffer);
-    view.setUint32(0, 0x06054b50, true);
-    view.setUint16(8, entries.length, true);  // entries on this disk
-    view.setUint16(10, entries.length, true);  // entries in all
-    view.setUint32(12, centralSize, true);
-    view.setUint32(16, offset, true);
-    out.push(...central, end);
-    const file = new Uint8Array(offset + centralSize + end.length);
-    let at = 0;
-    for (const bytes of out) {
-      file.set(bytes, at);
-      at += bytes.length;
-    }
-    return file;
-  }
-
-  return async function buildWorkbook(columnNames, rows) {
+  async function buildWorkbook(columnNames, rows, progress) {
     checkArguments(columnNames, rows);
-    const utf8 = (text) => [new TextEncoder().encode(text)];
+    const report = typeof progress === "function" ? progress : null;
+    const utf8 = (text) => new TextEncoder().encode(text);
+    const built = sheetRows(columnNames, rows, report && ((f) => report(0.8 * f)));
     const parts = [
       ["[Content_Types].xml", utf8(CONTENT_TYPES)],
       ["_rels/.rels", utf8(PACKAGE_RELS)],
       ["xl/workbook.xml", utf8(WORKBOOK)],
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
-      ["xl/worksheets/sheet1.xml", sheetPieces(columnNames, rows)],
-      ["xl/sharedStrings.xml", stringPieces(columnNames, rows, textCount(columnNames, rows))],
+      ["xl/worksheets/sheet1.xml", sheetPart(columnNames, rows, built)],
+      ["xl/sharedStrings.xml", stringsPart(built.texts, built.cells)],
     ];
-    const entries = [];
-    for (const [name, pieces] of parts) entries.push({name, part: await deflatePart(pieces)});
-    return zip(entries);
-  };
+    built.sheet = null;
+    const file = await zip(parts);
+    if (report) report(1);
+    return file;
+  }
+  buildWorkbook.prepare = prepare;
+  return buildWorkbook;
 })();
 
 if (typeof module === "object" && module && typeof module.exports === "object") {

@@ -92,13 +92,16 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
   std::uint32_t rows = 0;
   const std::uint32_t records = catalogueRecordCount(catalogue);
   for (std::uint32_t n = 2; n < records; ++n) {
-    readCatalogueRecord(catalogue, n, recordBytes(movie));
-    if (isDeleted(movie)) continue;
+    // Converted where it was read, mostly in the read-ahead block: no copy of its 851 bytes.
+    static_assert(alignof(MovieRecord) == 1);
+    MovieRecord& record = *reinterpret_cast<MovieRecord*>(
+        readCatalogueRecordInPlace(catalogue, n, recordBytes(movie)));
+    if (isDeleted(record)) continue;
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
-    std::span<const std::uint8_t> title = recordBytes(movie).subspan(1, movie.sortTitle.length);
+    std::span<const std::uint8_t> title = recordBytes(record).subspan(1, record.sortTitle.length);
     if (!hasRoom(batch, title.size())) storeRows(batch);
     endIfBreakPending();  // before this row's title, as one write per row would show it
-    convertMovieRecord(movie, header, rowColumns(addRow(batch, title)));
+    convertMovieRecord(record, header, rowColumns(addRow(batch, title)));
     ++rows;
   }
   storeRows(batch);

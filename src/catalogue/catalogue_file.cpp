@@ -83,6 +83,19 @@ void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
   }
 }
 
+std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t record,
+                                         std::span<std::uint8_t, kRecordSize> buffer) {
+  std::uint8_t* place = buffer.data();
+  resetFileStatus();
+  while (isNull()) {
+    moveToRecord(file.handle, record);
+    place = readRecordInPlace(file.handle, buffer);
+    checkInputResult(takeIoError());
+    takeIoError();
+  }
+  return place;
+}
+
 void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                           std::span<const std::uint8_t, kRecordSize> buffer) {
   resetFileStatus();

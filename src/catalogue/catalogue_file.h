@@ -32,6 +32,10 @@ extern ControlRecord controlRecordBuffer;
 void openCatalogue(CatalogueFile& file, std::string_view path);
 void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                          std::span<std::uint8_t, kRecordSize> buffer);
+// As readCatalogueRecord, but the record stays where it was read (readRecordInPlace): the
+// read-ahead block or the buffer. Gives its place.
+std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t record,
+                                         std::span<std::uint8_t, kRecordSize> buffer);
 void writeCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                           std::span<const std::uint8_t, kRecordSize> buffer);
 // Writes record 0 back with the count at open in its bytes 6-7, then closes.

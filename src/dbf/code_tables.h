@@ -63,7 +63,16 @@ static_assert(kRatingTable.wellFormed() && kMpaaTable.wellFormed() &&
               kFidelityTable.wellFormed() && kColourTable.wellFormed());
 
 // 0 becomes the highest code, a code above the highest becomes 1; the result replaces the code.
-void clampCode(std::uint8_t& code, std::uint8_t highest);
+// Both are here, not in a source of their own: they run for six columns of every row, and a call
+// costs more than they do.
+inline void clampCode(std::uint8_t& code, std::uint8_t highest) {
+  if (code == 0) code = highest;
+  if (code > highest) code = 1;
+}
 
 // Clamps the code in place and gives its text, exactly the table's width long.
-std::string_view decodeCode(std::uint8_t& code, const CodeTable& table);
+inline std::string_view decodeCode(std::uint8_t& code, const CodeTable& table) {
+  clampCode(code, table.highest);
+  // Not substr: a clamped code is always in range, and substr would pull in the exception path.
+  return {table.texts.data() + std::size_t{code - 1u} * table.width, table.width};
+}

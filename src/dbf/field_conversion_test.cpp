@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -118,6 +119,34 @@ TEST(FieldConversion, Numbers) {
     formatNumber(c.value, std::span(out).first(static_cast<std::size_t>(c.width)));
     EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(out), c.width)) << c.value;
   }
+}
+
+// The column's text as the C library prints the number, padded or cut to the width: every value,
+// through both the general formatter and the one a row's 3- and 4-wide columns are written by.
+template <std::size_t W>
+void expectEveryValueAsPrinted() {
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto value = static_cast<std::int16_t>(v);
+    char printed[8];
+    const int length = std::snprintf(printed, sizeof printed, "%d", v);
+    std::string expected = std::string(printed, static_cast<std::size_t>(length));
+    expected = expected.size() >= W ? expected.substr(0, W)
+                                    : std::string(W - expected.size(), ' ') + expected;
+    std::uint8_t general[W + 1], fixed[W + 1];
+    std::memset(general, '?', sizeof general);
+    std::memset(fixed, '?', sizeof fixed);
+    formatNumber(value, std::span<std::uint8_t>(general, W));
+    formatNumber(value, std::span<std::uint8_t, W>(fixed, W));
+    ASSERT_EQ(expected + "?", std::string(reinterpret_cast<char*>(general), W + 1)) << v;
+    ASSERT_EQ(expected + "?", std::string(reinterpret_cast<char*>(fixed), W + 1)) << v;
+  }
+}
+
+TEST(FieldConversion, EveryNumberInEveryWidth) {
+  expectEveryValueAsPrinted<2>();
+  expectEveryValueAsPrinted<3>();
+  expectEveryValueAsPrinted<4>();
+  expectEveryValueAsPrinted<5>();
 }
 
 TEST(FieldConversion, ClampsAreWrittenBackButTheSoundColourByteIsNot) {

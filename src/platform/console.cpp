@@ -100,21 +100,23 @@ void writeText(std::string_view text) { put(text.data(), text.size()); }
 namespace {
 
 // Each byte's UTF-8 form, worked out at compile time: a title is then copied, not encoded, byte by
-// byte.
+// byte. The length comes last, so that a form is copied as one 4-byte word; the next form, or
+// nothing that is sent, lands on the bytes past its length.
 struct Utf8Form {
-  std::uint8_t length;
   char bytes[3];
+  std::uint8_t length;
 };
+static_assert(sizeof(Utf8Form) == 4);
 
 constexpr Utf8Form utf8FormOf(std::uint8_t byte) {
   std::uint16_t c = kCp437[byte];
-  if (c < 0x80) return {1, {static_cast<char>(c), 0, 0}};
+  if (c < 0x80) return {{static_cast<char>(c), 0, 0}, 1};
   if (c < 0x800) {
-    return {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+    return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
   }
-  return {3,
-          {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (c & 0x3F))}};
+  return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (c & 0x3F))},
+          3};
 }
 
 constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
@@ -135,14 +137,16 @@ int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
 }
 
 void writeCatalogueText(std::span<const std::uint8_t> bytes) {
-  // At most 3 bytes each: room is made once a piece, then it is encoded straight into the buffer.
+  // At most 3 bytes each, and the whole word of the last: room is made once a piece, then it is
+  // encoded straight into the buffer.
+  constexpr std::size_t kMostPerPiece = (sizeof buffer - 1) / 3;
   while (!bytes.empty()) {
-    std::size_t part = bytes.size() < sizeof buffer / 3 ? bytes.size() : sizeof buffer / 3;
-    if (sizeof buffer - used < 3 * part) flush();
+    std::size_t part = bytes.size() < kMostPerPiece ? bytes.size() : kMostPerPiece;
+    if (sizeof buffer - used < 3 * part + 1) flush();
     char* out = buffer + used;
     for (std::uint8_t byte : bytes.first(part)) {
       const Utf8Form& form = kUtf8Forms[byte];
-      std::memcpy(out, form.bytes, 3);
+      std::memcpy(out, &form, sizeof form);
       out += form.length;
     }
     used = static_cast<std::size_t>(out - buffer);

@@ -126,6 +126,26 @@ TEST(Console, PipedOutputIsPlainLinesWithCrLf) {
   EXPECT_EQ("plain\r\nCaf\xC3\xA9 \xE2\x86\x90[2J\r\n", r.out);
 }
 
+// Texts that run over the buffer, from every offset of a 3-byte form against its end: each byte
+// as its own form gives it, none lost or doubled where a flush falls.
+TEST(Console, CatalogueTextAcrossTheBuffer) {
+  Bytes text;
+  for (std::size_t i = 0; i < kConsoleBufferSize + 7; ++i) text.push_back(static_cast<char>(i * 7));
+  std::string expected;
+  for (char byte : text) expected += utf8Of(static_cast<std::uint8_t>(byte));
+  for (std::size_t lead : {0, 1, 2, 3}) {
+    SCOPED_TRACE(lead);
+    RunResult r = runInChild([&] {
+      startConsole();
+      writeText(std::string(lead, 'x'));
+      for (int piece = 0; piece < 3; ++piece) writeCatalogueText(bytesIn(text));
+      endProcess(0);
+    });
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(std::string(lead, 'x') + expected + expected + expected == r.out);
+  }
+}
+
 // The one end of the process: the handler once, then the announcing line, then the exit. A break
 // noted by then makes any end but a completed one a break's end, and a completed one's at its last
 // flush; the console itself writes on.

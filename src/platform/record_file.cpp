@@ -229,6 +229,19 @@ void readRecords(RecordFile& file, std::span<std::uint8_t> buffer) {
   file.position += length;
 }
 
+std::uint8_t* readRecordInPlace(RecordFile& file, std::span<std::uint8_t> buffer) {
+  const std::size_t length = buffer.size();
+  const std::uint64_t start = file.position;
+  if (isOpen(file) && length == file.recordSize && file.aheadLength != 0 &&
+      start >= file.aheadStart && start + length <= file.aheadStart + file.aheadLength) {
+    file.osOffsetKnown = false;
+    file.position += length;
+    return file.ahead + (start - file.aheadStart);
+  }
+  readRecords(file, buffer);
+  return buffer.data();
+}
+
 void writeRecords(RecordFile& file, std::span<const std::uint8_t> buffer) {
   if (!isOpen(file)) return fail(kNotOpen);
   file.aheadLength = 0;

@@ -79,6 +79,11 @@ void createFile(RecordFile& file, std::uint16_t recordSize);
 void moveToRecord(RecordFile& file, std::uint64_t record);
 // The buffer holds whole records. A read that moves fewer whole records than asked leaves 100.
 void readRecords(RecordFile& file, std::span<std::uint8_t> buffer);
+// As readRecords for a buffer of one record, but its bytes are left where they are: in the
+// read-ahead block when it holds them already, where the caller may change them until the next
+// call on the file; otherwise they are read into the buffer as readRecords reads them. Gives where
+// they are.
+std::uint8_t* readRecordInPlace(RecordFile& file, std::span<std::uint8_t> buffer);
 // The buffer holds whole records; the OS is asked until it has stored them all or a call stores
 // nothing. One that stores fewer bytes than asked leaves 101 (or the OS's code). The position is
 // past what was stored, at every moment.

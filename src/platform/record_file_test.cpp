@@ -199,6 +199,50 @@ TEST_F(RecordFileTest, ReadsWholeRecordsAndShortReadsLeave100) {
   EXPECT_EQ(100, takeIoError());
 }
 
+// A record the block holds is given in place; any other is read into the buffer as readRecords
+// reads it, failures included. A write in between is read back from the file, not the block.
+TEST_F(RecordFileTest, ReadsInPlaceWhatTheBlockHolds) {
+  writeFile(path("f"), "abcdefghij");  // three records of 3 and a piece of 1
+  bindPath(file, path("f"));
+  openExisting(file, 3);
+  struct Case {
+    std::size_t readAhead;
+    std::uint64_t record;
+    bool inPlace;
+    const char* bytes;
+    IoErrorCode code;
+  };
+  const Case kCases[] = {
+      {6, 0, false, "abc", 0},
+      {6, 1, true, "def", 0},
+      {6, 2, false, "ghi", 0},
+      {6, 3, false, "", 100},
+      {kReadAheadSize, 0, false, "abc", 0},
+      {kReadAheadSize, 2, true, "ghi", 0},
+      {kReadAheadSize, 1, true, "def", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.readAhead << " " << c.record);
+    setReadAheadSize(c.readAhead);
+    std::uint8_t buffer[3] = {};
+    moveToRecord(file, c.record);
+    const std::uint8_t* place = readRecordInPlace(file, buffer);
+    EXPECT_EQ(c.code, takeIoError());
+    if (c.code != 0) continue;
+    EXPECT_EQ(c.inPlace ? ahead + c.record * 3 : buffer, place);
+    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<const char*>(place), 3));
+    EXPECT_EQ((c.record + 1) * 3, file.position);
+  }
+  moveToRecord(file, 1);
+  writeRecords(file, bytesIn("XYZ"));
+  std::uint8_t buffer[3] = {};
+  moveToRecord(file, 1);
+  const std::uint8_t* place = readRecordInPlace(file, buffer);
+  EXPECT_EQ(buffer, place);
+  EXPECT_EQ("XYZ", textOf(buffer));
+  EXPECT_EQ(0, takeIoError());
+}
+
 // Each write call reaches the file before it returns, however large, wherever the file was moved.
 TEST_F(RecordFileTest, WritesReachTheFileAtOnce) {
   bindPath(file, path("out"));

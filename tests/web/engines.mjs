@@ -3,8 +3,10 @@
 // MiniBrowser through WebKitWebDriver under xvfb-run. None of them is downloaded. Each browser
 // keeps its profile, its HOME and its downloads in the directory it is given.
 //
-//   driver.goto(url), driver.choose(selector, file), driver.click(selector),
+//   driver.goto(url), driver.reload(), driver.choose(selector, file), driver.click(selector),
 //   driver.evaluate(fn, ...args) (fn runs in the page; a promise is waited for),
+//   driver.setWidth(px) (of the page's viewport, or the window's), driver.screenshot(selector)
+//   (a PNG of the element, or in WebKit of the window with the element at its top),
 //   driver.downloads (the directory a clicked link saves into), driver.close()
 import {spawn} from "node:child_process";
 import fs from "node:fs";
@@ -48,6 +50,11 @@ function puppeteerDriver(browser, page, downloads) {
     downloads,
     page,  // for what only puppeteer does: a phone's viewport, keys
     goto: (url) => page.goto(url, {timeout: NAVIGATION_MS}),
+    reload: () => page.reload({timeout: NAVIGATION_MS}),
+    setWidth: (width) => page.setViewport({width, height: 900}),
+    async screenshot(selector) {
+      return Buffer.from(await (await page.$(selector)).screenshot());
+    },
     async choose(selector, file) {
       const input = await page.$(selector);
       await input.uploadFile(file);
@@ -190,6 +197,20 @@ async function launchWebKit(dir) {
   return {
     downloads,
     goto: (url) => session.goto(url),
+    reload: () => session.send("POST", "/refresh", {}),
+    // The element's role and name in the engine's accessibility tree.
+    async computed(selector) {
+      const id = await session.find(selector);
+      return {role: await session.send("GET", `/element/${id}/computedrole`),
+              label: await session.send("GET", `/element/${id}/computedlabel`)};
+    },
+    setWidth: (width) => session.send("POST", "/window/rect", {width, height: 900}),
+    // What the window shows with the element at its top: a picture of an element taller than the
+    // window at times never came.
+    async screenshot(selector) {
+      await session.evaluate((s) => document.querySelector(s).scrollIntoView(), selector);
+      return Buffer.from(await session.send("GET", "/screenshot", undefined, 60000), "base64");
+    },
     choose: (selector, file) => session.sendKeys(selector, file),
     click: (selector) => session.click(selector),
     evaluate: (fn, ...args) => session.evaluate(fn, ...args),

@@ -87,6 +87,11 @@ function sparse(size) {
 
 const bytesOf = (bytes) => (file) => fs.writeFileSync(file, bytes);
 
+// A movie record marked deleted: description line 1 is "deleted".
+const deletedEntry = Buffer.alloc(RECORD, 0x20);
+deletedEntry[293] = 7;
+deletedEntry.write("deleted", 294, "latin1");
+
 const version1 = Buffer.from(sample);
 assert.equal(version1.subarray(RECORD, RECORD + 6).toString("latin1"), "\x05RX200");
 version1.write("RX100", RECORD + 1, "latin1");
@@ -105,7 +110,8 @@ function sampleTable() {
 // argument). kind: "run" (the default) is held to the native run; "stop" clicks Stop once the
 // first rows are done; "refused" removes the file after it was chosen and chooses it again.
 const CASES = [
-  {title: "the sample", name: "MOVIE.DAT", table: "MOVIE.DBF", write: bytesOf(sample)},
+  {title: "the sample, chosen twice", name: "MOVIE.DAT", table: "MOVIE.DBF", write: bytesOf(sample),
+   twice: true},
   {title: "1000 random records", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(randomCatalogue(1000, 1))},
   {title: "1200 random records, dropped on the page", name: "MOVIE.DAT", table: "MOVIE.DBF",
@@ -118,6 +124,11 @@ const CASES = [
    write: bytesOf(Buffer.concat([sample, Buffer.alloc(500, 0x41)]))},
   {title: "no movie records", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(sample.subarray(0, 2 * RECORD))},
+  // No titles and no rows: the progress must still count the records read.
+  {title: "3,000 deleted entries and nothing else", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(Buffer.concat([sample.subarray(0, 2 * RECORD),
+                                 ...Array(3000).fill(deletedEntry)])),
+   progressBeforeEnd: true},
   {title: "spaces and accents in the name", name: "Mes films \u00e9t\u00e9.dat",
    table: "Mes films \u00e9t\u00e9.DBF", write: bytesOf(sample)},
   {title: "a name without an extension", name: "catalogue", table: "catalogue.DBF",
@@ -125,8 +136,8 @@ const CASES = [
   // A hidden name would be renamed by the browser on the way to the disk.
   {title: "a name that is only an extension", name: ".DAT", table: "DAT.DBF",
    write: bytesOf(sample)},
-  {title: "the version 1.0 stop", name: "MOVIE.DAT", table: "MOVIE.DBF", write: bytesOf(version1),
-   explains: /not a version 2\.0 movie catalogue/},
+  {title: "the version 1.0 stop, chosen twice", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(version1), explains: /not a version 2\.0 movie catalogue/, twice: true},
   ...[0, 1, 850, 851, 1000, 2 * RECORD - 1].map((size) => ({
     title: `cut to ${size} bytes`, name: "MOVIE.DAT", table: "MOVIE.DBF",
     write: bytesOf(sample.subarray(0, size)), explains: new RegExp(`is ${size} bytes long`),
@@ -294,6 +305,10 @@ function shownState(driver) {
       readBytes: run.readBytes ?? null,
       offered: ["a#table", "a#csv", "a#xlsx", "table#preview"].filter(
           (s) => document.querySelector(s)),
+      // The files in the order of the result's list, each as its link or as being made.
+      files: [...document.querySelectorAll("#files li > :first-child")].map(
+          (e) => e.id || e.className),
+      againShown: !document.querySelector("#again").hidden,
       focused: document.activeElement && document.activeElement.id,
       progress: progress.parentElement.hidden ? null : [progress.value, progress.max],
       progressLabel: document.querySelector("#progress-label").textContent,
@@ -335,16 +350,151 @@ function checkConsoleShown(shown, nativeText) {
   assert.equal(shown.consoleText, lines.slice(hidden).join(""), "pre#console's last lines");
 }
 
+// After a completed run the result has the focus; after any other end, its choice of another
+// file, which every result holds.
 function checkEnd(shown, what) {
-  assert.equal(shown.focused, "result", `after ${what} the result has the focus`);
+  const focus = shown.outcomeKind === "completed" ? "result" : "choose-again";
+  assert.equal(shown.focused, focus, `after ${what} the focus`);
+  assert.ok(shown.againShown, `after ${what} the result offers another file`);
   assert.ok(!shown.stopShown, `after ${what} no Stop button`);
   assert.deepEqual(shown.errors, [], "errors the page reported");
 }
 
+// Where the records of a catalogue of size bytes went, for a table of rows rows, in the page's
+// words: the sample's 23 records are 2 that describe it, 2 deleted entries and 19 movies.
+function accountText(name, size, rows) {
+  const records = Math.floor(size / RECORD);
+  const deleted = records - 2 - rows;
+  const n = (count) => count.toLocaleString("en");
+  let text = `${name}: ${n(rows)} ${rows === 1 ? "movie" : "movies"} in the table. ` +
+             `Of its ${n(records)} records, 2 describe the catalogue`;
+  if (deleted === 1) text += " and 1 is a deleted entry, left out";
+  if (deleted > 1) text += ` and ${n(deleted)} are deleted entries, left out`;
+  text += ".";
+  const rest = size % RECORD;
+  if (rest === 1) text += " The 1 byte after its last whole record is no record, left out.";
+  if (rest > 1) {
+    text += ` The ${n(rest)} bytes after its last whole record are no record, left out.`;
+  }
+  return text;
+}
+
+test("the result's words for where the records went", () => {
+  assert.equal(accountText("MOVIE.DAT", sample.length, 19),
+               "MOVIE.DAT: 19 movies in the table. Of its 23 records, 2 describe the catalogue " +
+               "and 2 are deleted entries, left out.");
+  assert.match(accountText("BIG.DAT", 65535 * RECORD, 61679),
+               /^BIG\.DAT: 61,679 movies .* Of its 65,535 records, .* 3,854 are deleted entries/);
+});
+
+// Counts the ends of runs (#result's data-outcome set), so that a test can wait for the next one.
+function countEnds(driver) {
+  return driver.evaluate(() => {
+    const result = document.querySelector("#result");
+    window.ends = 0;
+    new MutationObserver(() => {
+      if (result.dataset.outcome) window.ends++;
+    }).observe(result, {attributes: true, attributeFilter: ["data-outcome"]});
+    // The most records the progress showed before the run's end.
+    const progress = document.querySelector("progress#progress");
+    window.progressBeforeEnd = 0;
+    new MutationObserver(() => {
+      if (!result.dataset.outcome) {
+        window.progressBeforeEnd = Math.max(window.progressBeforeEnd, progress.value);
+      }
+    }).observe(progress, {attributes: true});
+    window.workbookBar = {shown: false, values: []};
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        if (change.target.id !== "xlsx-progress") continue;
+        if (!change.target.hidden) window.workbookBar.shown = true;
+        if (change.attributeName === "value") window.workbookBar.values.push(change.target.value);
+      }
+    }).observe(document.querySelector("#offers"),
+               {attributes: true, subtree: true, attributeFilter: ["hidden", "value"]});
+  });
+}
+
+// The texts of these elements are in a polite live region, so that a screen reader announces them
+// when they come: in the page, and in the engine's accessibility tree where its automation gives
+// one (Chromium's whole tree; WebKit's computed role of a status region; Firefox's none).
+async function checkLiveRegion(driver, selectors) {
+  const found = await driver.evaluate((wanted) => wanted.map((selector) => {
+    const node = document.querySelector(selector);
+    const region = node && node.closest("[aria-live], [role=status]");
+    return {selector, text: node ? node.textContent : null,
+            status: region && region.getAttribute("role") === "status" ? region.id : null,
+            live: region && (region.getAttribute("aria-live") ||
+                             (region.getAttribute("role") === "status" ? "polite" : null))};
+  }), selectors);
+  for (const {selector, text, live, status} of found) {
+    assert.ok(text, `${selector} has a text`);
+    assert.equal(live, "polite", `${selector} is in a polite live region`);
+    if (driver.computed && status) {
+      assert.equal((await driver.computed(`#${status}`)).role, "status",
+                   `${selector}'s region in the accessibility tree`);
+    }
+  }
+  if (driver.name !== "chromium") return;
+  const session = await driver.page.createCDPSession();
+  try {
+    const {nodes} = await session.send("Accessibility.getFullAXTree");
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const live = (node) => (node.properties || []).find((p) => p.name === "live")?.value.value;
+    for (const {selector, text} of found) {
+      const named = nodes.filter((node) => node.name && node.name.value === text.trim());
+      assert.ok(named.length > 0, `${selector}: "${text}" in the accessibility tree`);
+      const inRegion = named.some((node) => {
+        for (let at = node; at; at = byId.get(at.parentId)) if (live(at) === "polite") return true;
+        return false;
+      });
+      assert.ok(inRegion, `${selector}: "${text}" in a polite live region of the tree`);
+    }
+  } finally {
+    await session.detach();
+  }
+}
+
+// When the workbook came more than a second after the result, its line showed its progress.
+async function checkWorkbookProgress(driver) {
+  const seen = await driver.evaluate(() => ({
+    shown: window.lastRun.timings.shown, xlsx: window.lastRun.timings.xlsx,
+    barShown: window.workbookBar.shown, values: window.workbookBar.values,
+  }));
+  console.error(`# ${driver.name}: the workbook ${Math.round(seen.xlsx - seen.shown)} ms after ` +
+                `the result; its progress ${seen.barShown ? "shown" : "not shown"}, ` +
+                `${seen.values.length} values`);
+  if (seen.xlsx - seen.shown < 1500) return;
+  assert.ok(seen.barShown, `the workbook came ${Math.round(seen.xlsx - seen.shown)} ms after ` +
+                           "the result, and its line showed no progress");
+  assert.ok(seen.values.some((v) => v > 0 && v <= 1), `the workbook's progress: ${seen.values}`);
+}
+
+function waitForEnds(driver, count, deadlineMs) {
+  return waitFor(() => driver.evaluate((n) => window.ends >= n &&
+                                       document.querySelector("#result").dataset.outcome, count),
+                 `end ${count} of a run`, deadlineMs);
+}
+
+// The same file chosen again, as it was chosen first, starts a run of its own.
+async function chooseAgain(driver, c, file, ends) {
+  const picker = await driver.evaluate(() => [document.querySelector("input#catalogue").value,
+                                              document.querySelector("input#catalogue").files
+                                                  .length]);
+  assert.deepEqual(picker, ["", 0], "the picker once its file was taken");
+  await giveFile(driver, c, file);
+  return waitForEnds(driver, ends, c.big ? 180000 : 60000);
+}
+
 async function checkRun(driver, c, dir, file) {
   const native = runNative(c);
+  await countEnds(driver);
   await giveFile(driver, c, file);
   assert.equal(await waitForOutcome(driver, c), native.status === 0 ? "completed" : "stopped");
+  if (c.twice) {
+    assert.equal(await chooseAgain(driver, c, file, 2),
+                 native.status === 0 ? "completed" : "stopped", "the second run");
+  }
   const shown = await shownState(driver);
   checkEnd(shown, "a run");
   assert.equal(shown.status, native.status, "the exit status");
@@ -375,7 +525,14 @@ async function checkRun(driver, c, dir, file) {
               `the outcome "${shown.outcome}" shows the program's line`);
     assert.ok(shown.explanation, "the page explains the program's line");
     if (c.explains) assert.match(shown.explanation, c.explains);
+    await checkLiveRegion(driver, ["#explanation"]);
     return;
+  }
+  const rows = native.table.readUInt32LE(4);
+  assert.equal(shown.outcome, accountText(path.basename(file), fs.statSync(file).size, rows));
+  if (c.progressBeforeEnd) {
+    const most = await driver.evaluate(() => window.progressBeforeEnd);
+    assert.ok(most > 2, `before the end the progress showed ${most} records read`);
   }
   const records = Math.floor(fs.statSync(file).size / RECORD);
   assert.deepEqual(shown.progress, [records, records], "the progress after a completed run");
@@ -383,13 +540,17 @@ async function checkRun(driver, c, dir, file) {
                                     `${records.toLocaleString("en")} records`);
   assert.deepEqual(shown.offered.filter((s) => s !== "a#csv" && s !== "a#xlsx"),
                    ["a#table", "table#preview"]);
+  // A line for each file in the advice's order, the workbook first, each being made or its link.
+  assert.deepEqual(shown.files.map((f) => f.replace(/-pending$/, "")), ["xlsx", "csv", "table"]);
   // Every link in place and the preview whole before the first click: a click lands where the
   // link was a moment before.
   await waitFor(() => driver.evaluate(() => document.querySelector("a#csv") !== null &&
                                             document.querySelector("a#xlsx") !== null &&
-                                            document.querySelector("#pending") === null &&
+                                            document.querySelector("#files .pending") === null &&
                                             !document.querySelector("table#preview[aria-busy]")),
                 "the CSV, the workbook and the whole preview", c.big ? 180000 : 60000);
+  await checkLiveRegion(driver, ["a#xlsx", "a#csv"]);
+  if (c.big) await checkWorkbookProgress(driver);
   const table = await clickToDownload(driver, "a#table", c.table, native.table.length, 60000);
   assertSameBytes(native.table, table, "the downloaded table");
   const sizes = await driver.evaluate(() => [window.lastRun.csvSize, window.lastRun.xlsxSize]);
@@ -409,46 +570,101 @@ async function checkRun(driver, c, dir, file) {
   checkWorkbook(dir, csv, workbook);
 }
 
-// Stop is clicked as soon as the progress shows the first rows done, before the run's end.
-async function checkStop(driver, c, dir, file) {
-  await driver.evaluate(() => {
+// Stop is clicked as soon as the progress shows the first records read, before the run's end.
+// Every message the run's worker sends is noted, also those the page no longer applies: after
+// Stop there must be none (the worker ended), and a few seconds later the page must still show
+// the stop and offer nothing.
+function stopOnProgress(driver) {
+  return driver.evaluate(() => {
     const progress = document.querySelector("progress#progress");
+    const result = document.querySelector("#result");
+    window.stopped = {at: null, before: 0, after: []};
     const observer = new MutationObserver(() => {
-      if (progress.value > 0 && progress.value < progress.max) {
+      if (progress.value > 0 && progress.value < progress.max && !result.dataset.outcome) {
         observer.disconnect();
-        window.stoppedAt = progress.value;
+        window.stopped.at = progress.value;
         document.querySelector("button#stop").click();
       }
     });
     observer.observe(progress, {attributes: true});
+    // The page gives its run's worker a handler as the run starts: each one given is watched too.
+    const handler = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
+    Object.defineProperty(Worker.prototype, "onmessage", {
+      configurable: true, get: handler.get,
+      set(fn) {
+        this.addEventListener("message", (event) => {
+          if (window.stopped.at === null) window.stopped.before++;
+          else window.stopped.after.push(event.data && event.data.kind);
+        });
+        handler.set.call(this, fn);
+      },
+    });
   });
-  await giveFile(driver, c, file);
-  assert.equal(await waitForOutcome(driver, c), "cancelled");
-  const shown = await shownState(driver);
-  checkEnd(shown, "a stop");
-  const stoppedAt = await driver.evaluate(() => window.stoppedAt);
-  assert.ok(stoppedAt > 2, `stopped at ${stoppedAt} records`);
-  assert.match(shown.outcome, /The run was stopped/);
-  assert.deepEqual(shown.offered, [], "a stopped run offers nothing");
-  assert.equal(shown.dataStatus, null, "no exit status after a stop");
-  // The same page converts the next file.
-  const next = path.join(dir, "MOVIE.DAT");
-  fs.writeFileSync(next, sample);
-  await driver.choose("input#catalogue", next);
-  assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
 }
 
-// The file is chosen and converted, then removed; chosen again (the same File), it cannot be read.
+async function checkStopped(driver, what) {
+  const shown = await shownState(driver);
+  checkEnd(shown, what);
+  const stopped = await driver.evaluate(() => window.stopped);
+  assert.ok(stopped.at > 2, `stopped at ${stopped.at} records`);
+  assert.ok(stopped.before > 0, "messages of the run before Stop");
+  assert.match(shown.outcome, /The run was stopped/);
+  assert.match(shown.explanation, /was not changed\. Choose it or another file/);
+  assert.deepEqual(shown.offered, [], "a stopped run offers nothing");
+  assert.equal(shown.dataStatus, null, "no exit status after a stop");
+  await checkLiveRegion(driver, ["#explanation"]);
+  return shown;
+}
+
+async function checkStop(driver, c, dir, file) {
+  await countEnds(driver);
+  await stopOnProgress(driver);
+  await giveFile(driver, c, file);
+  assert.equal(await waitForOutcome(driver, c), "cancelled");
+  const first = await checkStopped(driver, "a stop");
+  // A worker left running would have sent its console, its progress, its end by now.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const later = await shownState(driver);
+  assert.deepEqual(await driver.evaluate(() => window.stopped.after), [],
+                   "messages from the stopped run's worker after Stop");
+  for (const key of ["outcomeKind", "dataStatus", "outcome", "offered", "progressLabel",
+                     "consoleText"]) {
+    assert.deepEqual(later[key], first[key], `3 s after Stop: ${key}`);
+  }
+  // The result's own choice of another file opens the picker (here, only its click is seen).
+  await driver.evaluate(() => {
+    window.pickerOpened = false;
+    document.querySelector("input#catalogue").addEventListener("click", (event) => {
+      event.preventDefault();
+      window.pickerOpened = true;
+    }, {once: true});
+  });
+  await driver.click("#choose-again");
+  await waitFor(() => driver.evaluate(() => window.pickerOpened || undefined),
+                "the picker opened by \"Choose another file\"", 10000);
+  // The same file again starts a run; it is stopped too.
+  await stopOnProgress(driver);
+  assert.equal(await chooseAgain(driver, c, file, 2), "cancelled", "the same file after Stop");
+  await checkStopped(driver, "a second stop");
+}
+
+// The file is converted, then removed: given again (the same File, dropped), it cannot be read.
+// Made again, and chosen again, it converts.
 async function checkRefused(driver, c, dir, file) {
+  await countEnds(driver);
+  await driver.evaluate(() => document.addEventListener("change", (event) => {
+    window.chosen = event.target.files[0];
+  }, true));
   await giveFile(driver, c, file);
   assert.equal(await waitForOutcome(driver, c), "completed");
+  const bytes = fs.readFileSync(file);
   fs.rmSync(file);
   await driver.evaluate(() => {
-    delete document.querySelector("#result").dataset.outcome;
-    const picker = document.querySelector("input#catalogue");
-    picker.dispatchEvent(new Event("change"));
+    const transfer = new DataTransfer();
+    transfer.items.add(window.chosen);
+    document.body.dispatchEvent(new DragEvent("drop", {dataTransfer: transfer, bubbles: true}));
   });
-  assert.equal(await waitForOutcome(driver, c), "refused");
+  assert.equal(await waitForEnds(driver, 2, 60000), "refused");
   const shown = await shownState(driver);
   checkEnd(shown, "a refusal");
   assert.ok(shown.refused, "the browser's reason");
@@ -460,6 +676,11 @@ async function checkRefused(driver, c, dir, file) {
   assert.equal(shown.dataStatus, null, "no exit status");
   assert.deepEqual(shown.offered, [], "nothing offered");
   assert.doesNotMatch(shown.outcome + shown.explanation, /Disk|Error \d/);
+  fs.writeFileSync(file, bytes);
+  const before = fingerprint(file);
+  assert.equal(await chooseAgain(driver, c, file, 3), "completed", "the file after a refusal");
+  assert.equal(fingerprint(file), before, "the file chosen after a refusal was changed");
+  fs.rmSync(file);
 }
 
 async function checkFailed(driver, c, dir, file) {
@@ -484,6 +705,69 @@ async function checkCase(driver, url, c) {
   else if (c.kind === "failed") await checkFailed(driver, c, dir, file);
   else await checkRun(driver, c, dir, file);
   if (fs.existsSync(file)) assert.equal(fingerprint(file), before, "the chosen file was changed");
+  fs.rmSync(dir, {recursive: true});
+}
+
+// A reload after a run shows no file chosen: the page has taken none.
+async function checkReload(driver, url) {
+  await openPage(driver, url);
+  const dir = freshDir("reload");
+  const file = path.join(dir, "MOVIE.DAT");
+  fs.writeFileSync(file, sample);
+  await driver.choose("input#catalogue", file);
+  assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
+  await driver.reload();
+  const after = await driver.evaluate(() => ({
+    value: document.querySelector("input#catalogue").value,
+    files: document.querySelector("input#catalogue").files.length,
+    outcome: document.querySelector("#outcome").textContent,
+  }));
+  assert.deepEqual(after, {value: "", files: 0, outcome: "No catalogue chosen yet."});
+  fs.rmSync(dir, {recursive: true});
+}
+
+// The result of the sample at a phone's width and at a desktop's: nothing wider than the window,
+// the workbook's link first as the advice names it first, and the preview saying that more columns
+// lie to the side. A picture of each goes into REELOUT_OUTPUT_DIR, when make check-web names one
+// (named by the width the window shows).
+async function checkWidths(driver, url, name) {
+  const dir = freshDir("widths");
+  const file = path.join(dir, "MOVIE.DAT");
+  fs.writeFileSync(file, sample);
+  for (const width of [390, 1280]) {
+    await driver.setWidth(width);
+    await openPage(driver, url);
+    await driver.choose("input#catalogue", file);
+    assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
+    await waitFor(() => driver.evaluate(() => document.querySelector("#files .pending") === null &&
+                                              !document.querySelector("table#preview[aria-busy]")),
+                  "the files and the whole preview", 60000);
+    const view = await driver.evaluate(() => {
+      const top = (selector) => document.querySelector(selector).getBoundingClientRect().top;
+      const hint = document.querySelector("#preview-hint").getBoundingClientRect();
+      return {inner: window.innerWidth, scroll: document.documentElement.scrollWidth,
+              tops: [top("a#xlsx"), top("a#csv"), top("a#table")],
+              hint: document.querySelector("#preview-hint").textContent,
+              hintRight: hint.right, hintWidth: hint.width};
+    });
+    // WebKitGTK's browser window is never narrower than its toolbar, about 450 px: still below the
+    // page's phone layout (30rem), and the picture is named by the width it shows.
+    const narrowest = driver.name === "webkit" && width < 480 ? 480 : width;
+    assert.ok(view.inner <= narrowest, `a window of ${width} px shows ${view.inner} px`);
+    assert.ok(view.scroll <= view.inner, `the page is ${view.scroll} px wide in ${view.inner} px`);
+    assert.ok(view.tops[0] < view.tops[1] && view.tops[1] < view.tops[2],
+              `the links' tops (workbook, CSV, table): ${view.tops}`);
+    assert.equal(view.hint, "30 more columns lie to the right of TITLE: scroll the table " +
+                            "sideways to see them.");
+    assert.ok(view.hintWidth > 0 && view.hintRight <= view.inner, "the preview's hint in sight");
+    const picture = await driver.screenshot("#result");
+    assert.deepEqual([...picture.subarray(1, 4)], [0x50, 0x4e, 0x47], "a PNG of the result");
+    if (process.env.REELOUT_OUTPUT_DIR) {
+      fs.mkdirSync(process.env.REELOUT_OUTPUT_DIR, {recursive: true});
+      fs.writeFileSync(path.join(process.env.REELOUT_OUTPUT_DIR, `${name}-${view.inner}.png`),
+                       picture);
+    }
+  }
   fs.rmSync(dir, {recursive: true});
 }
 
@@ -525,7 +809,13 @@ for (const engine of engines) {
         await t.test(mode, async (tm) => {
           const driver = await launch(engine, NODE_DIR, freshDir(engine), url);
           try {
+            // First: after a few dozen runs and downloads, WebKit's automation at times took no
+            // picture at all.
+            const where = url.startsWith("file:") ? "disk" : "served";
+            await tm.test("the result at 390 px and 1280 px",
+                          () => checkWidths(driver, url, `${engine}-${where}`));
             for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
+            await tm.test("a reload after a run", () => checkReload(driver, url));
             await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
           } finally {
             await driver.close();
@@ -552,7 +842,7 @@ if (engines.includes("chromium")) {
       fs.writeFileSync(path.join(dir, "MOVIE.DAT"), sample);
       await driver.choose("input#catalogue", path.join(dir, "MOVIE.DAT"));
       assert.equal(await waitForOutcome(driver, CASES[0]), "completed");
-      await waitFor(() => page.evaluate(() => document.querySelector("#pending") === null),
+      await waitFor(() => page.evaluate(() => document.querySelector("#files .pending") === null),
                     "the CSV and the workbook", 30000);
       const view = await page.evaluate(() => ({
         width: document.documentElement.scrollWidth,
@@ -567,12 +857,12 @@ if (engines.includes("chromium")) {
       const links = await page.evaluate(
           () => [...document.querySelectorAll("#offers a")].map((a) => a.id));
       const order = [];
-      for (let i = 0; i <= links.length; i++) {
+      for (let i = 0; i <= links.length + 1; i++) {
         await page.keyboard.press("Tab");
         order.push(await page.evaluate(
             () => document.activeElement.id || document.activeElement.className));
       }
-      assert.deepEqual(order, [...links, "preview-frame"]);
+      assert.deepEqual(order, [...links, "preview-frame", "choose-again"]);
       await page.focus("input#catalogue");
       await page.keyboard.press("Tab");
       assert.equal(await page.evaluate(() => document.activeElement.id), "console");

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a catalogue whose texts hold what a spreadsheet or an XML file gets wrong: every byte
-value, leading zeros and spaces, 1/2, =1+1, quotes, <, > and &, a literal _x0041_, NA.
+value, leading zeros and spaces, 1/2, =1+1, quotes, <, > and &, a literal _x0041_ (and _x0041
+before a control, _x1, _xZZ_), NA.
 
   spreadsheet_catalogue.py OUT
 """
@@ -26,6 +27,10 @@ def main(argv):
                  actors=["NA", "a;b;c", "1,5", "-3", "+44 20", "1e5", "TRUE", "12:30",
                          "2024-01-02", "@sum"]),
         mc.movie("\r\nline\rends\n", description=["tab\there", "CR\rLF\nCRLF\r\nend"]),
+        # Texts that only look like the workbook's escape, which no reader decodes, beside ones
+        # a reader would decode unless marked: the literal one, and one before a control.
+        mc.movie("_x1", director="_xZZ_", actors=["_x0041_", "_x0041\x01", "_X0041_", "_x4_",
+                                                  "a_x", "_x12345_"]),
     ]
     data = mc.control(len(movies) + 2) + mc.header(["0012", "=A1", "<&>"]) + b"".join(movies)
     with open(argv[1], "wb") as f:

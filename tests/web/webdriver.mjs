@@ -53,8 +53,8 @@ export class WebDriverSession {
     return session;
   }
 
-  send(method, path, body) {
-    return request(this.port, method, `/session/${this.id}${path}`, body, this.deadlineMs + 10000);
+  send(method, path, body, deadlineMs = this.deadlineMs + 10000) {
+    return request(this.port, method, `/session/${this.id}${path}`, body, deadlineMs);
   }
 
   goto(url) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks a workbook of the page against the values it must hold, as two spreadsheet readers
-read it: openpyxl, and LibreOffice headless converting it to CSV.
+read it: openpyxl, LibreOffice headless converting it to CSV, Gnumeric's ssconvert converting it
+to CSV, and R's readxl.
 
-  xlsx_check.py [--soffice PATH] [--timeout SECONDS] WORKBOOK EXPECTED
+  xlsx_check.py [--soffice PATH] [--ssconvert PATH] [--rscript PATH] [--timeout SECONDS]
+                WORKBOOK EXPECTED
 
 EXPECTED is the page's CSV (UTF-8, a byte-order mark or none, a header of the column names) or a
 JSON file {"columns": [...], "rows": [[...], ...]}. The workbook must be a sound zip holding one
@@ -40,6 +42,22 @@ MOST_SHOWN = 30
 # underscore.
 ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 LINE_END = re.compile("\r\n|\n\r|\r|\n")
+
+
+# What the workbook writes as an escape: the C0 controls but tab, LF and CR; U+FFFE, U+FFFF; a
+# surrogate (Python holds a lone one only). A text with one of these, or with "_x" and one to four
+# hex digits before "_" or before one of these, needs an escape in the workbook.
+ESCAPED = "[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]"
+NEEDS_ESCAPE = re.compile(ESCAPED + "|_x[0-9A-Fa-f]{1,4}(?:_|" + ESCAPED + ")")
+# Column widths: the longest text in UTF-16 units (the header's with room for bold), one more,
+# between these.
+MIN_WIDTH, MAX_WIDTH, BOLD_ROOM = 4, 60, 2
+SURROGATE = re.compile("[\ud800-\udfff]")
+BLANK = re.compile("[ \t\n]*")
+
+
+def units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
 def decode(text):
@@ -161,6 +179,8 @@ def check_with_openpyxl(path, names, rows, differences):
             values.append(str(cell.value))
             if r == 0 and not cell.font.b:
                 differences.add("%s: the header is not bold" % cell_name(r, c, names))
+            if r > 0 and cell.font.b:
+                differences.add("%s: bold, as only the header is" % cell_name(r, c, names))
         got.append(values)
     book.close()
     compare_grid("openpyxl", got, names, rows, differences)
@@ -172,6 +192,33 @@ def check_with_openpyxl(path, names, rows, differences):
     if not frozen:
         differences.add("the header is not frozen below row 1: the pane is %r" % (
             dict(pane) if pane is not None else None))
+
+
+def column_widths(workbook_path, sheet_part):
+    """Each <col> element before the sheet's data: (min, max, width)."""
+    widths = []
+    with zipfile.ZipFile(workbook_path) as archive, archive.open(sheet_part) as sheet:
+        for _, element in ElementTree.iterparse(sheet):
+            if element.tag == MAIN_NS + "col":
+                widths.append((int(element.get("min")), int(element.get("max")),
+                               float(element.get("width"))))
+            if element.tag == MAIN_NS + "sheetData":
+                break
+    return widths
+
+
+def check_widths(path, names, rows, differences):
+    want = []
+    for c, name in enumerate(names):
+        longest = max([units(name) + BOLD_ROOM] + [units(row[c]) for row in rows])
+        want.append((c + 1, c + 1, float(min(MAX_WIDTH, max(MIN_WIDTH, longest + 1)))))
+    got = column_widths(path, "xl/worksheets/sheet1.xml")
+    if got != want:
+        for c in range(max(len(got), len(want))):
+            g = got[c] if c < len(got) else None
+            w = want[c] if c < len(want) else None
+            if g != w:
+                differences.add("column %d: the width is %r, its rule gives %r" % (c + 1, g, w))
 
 
 def as_libreoffice_holds(value):
@@ -218,10 +265,101 @@ def check_with_libreoffice(path, names, rows, differences, soffice, timeout):
     compare_grid("LibreOffice", got, names, rows, differences, same=as_libreoffice_holds)
 
 
+def run_reader(what, command, work, timeout):
+    env = dict(os.environ, HOME=str(work), XDG_CONFIG_HOME=str(work / "config"),
+               XDG_CACHE_HOME=str(work / "cache"))
+    try:
+        process = subprocess.Popen(command, env=env, cwd=work, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+    except OSError as error:
+        raise Unusable("cannot start %s (%s): %s" % (what, command[0], error))
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise Unusable("%s took more than %d s to read the workbook" % (what, timeout))
+    if process.returncode != 0:
+        raise Unusable("%s failed (status %d): %s" % (what, process.returncode,
+                                                      err.decode("utf-8", "replace").strip()))
+    return out
+
+
+def as_gnumeric_holds(value):
+    """Gnumeric decodes no escape: a text that needs one is excepted (None)."""
+    return None if NEEDS_ESCAPE.search(value) else value
+
+
+def compare_excepting(got, names, rows, same):
+    """got, with each cell whose expected value maps to None taken as read right."""
+    expected = [names] + rows
+    for r in range(min(len(got), len(expected))):
+        for c in range(min(len(got[r]), len(expected[r]))):
+            if same(expected[r][c]) is None:
+                got[r][c] = expected[r][c]
+    return got
+
+
+def check_with_gnumeric(path, names, rows, differences, ssconvert, timeout):
+    with tempfile.TemporaryDirectory(prefix="xlsx-check-") as work:
+        work = Path(work)
+        book = work / "book.xlsx"
+        book.write_bytes(Path(path).read_bytes())
+        # Every value quoted: its CSV writer leaves a value with a lone CR unquoted otherwise.
+        run_reader("Gnumeric", [ssconvert, "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                                "separator=, quoting-mode=always format=raw eol=unix",
+                                str(book), str(work / "book.csv")], work, timeout)
+        with open(work / "book.csv", encoding="utf-8", newline="") as f:
+            got = list(csv.reader(f))
+    got = compare_excepting(got, names, rows, as_gnumeric_holds)
+    compare_grid("Gnumeric", got, names, rows, differences)
+
+
+# Each cell's UTF-8 as hex, "NA" for none: no quoting of R's own to read back.
+READXL = """
+args <- commandArgs(trailingOnly = TRUE)
+sheet <- readxl::read_xlsx(args[1], col_names = FALSE, col_types = "text", trim_ws = FALSE,
+                           na = character(0), .name_repair = "minimal")
+for (r in seq_len(nrow(sheet))) {
+  cells <- vapply(seq_len(ncol(sheet)), function(c) {
+    v <- sheet[[c]][r]
+    if (is.na(v)) "NA" else paste(as.character(charToRaw(enc2utf8(v))), collapse = "")
+  }, "")
+  cat(paste(cells, collapse = ","), "\n", sep = "")
+}
+"""
+
+
+def as_readxl_holds(value):
+    """A text of spaces, tabs and LFs only readxl reads as none (one with a CR, written as a
+    character reference, it keeps); R holds no NUL in a string: readxl drops it."""
+    return "" if BLANK.fullmatch(value) else value.replace("\x00", "")
+
+
+def check_with_readxl(path, names, rows, differences, rscript, timeout):
+    # readxl stops at the escape of a lone surrogate ("invalid Unicode point"): such a workbook is
+    # left to the others (the page writes none: code page 437 holds no surrogate).
+    if any(SURROGATE.search(value) for row in [names] + rows for value in row):
+        return
+    with tempfile.TemporaryDirectory(prefix="xlsx-check-") as work:
+        work = Path(work)
+        (work / "read.R").write_text(READXL)
+        out = run_reader("readxl", [rscript, "--vanilla", str(work / "read.R"), str(path)],
+                         work, timeout)
+    got = []
+    for line in out.decode("ascii").splitlines():
+        got.append(["" if cell in ("NA", "") else bytes.fromhex(cell).decode("utf-8")
+                    for cell in line.split(",")])
+    compare_grid("readxl", got, names, rows, differences, same=as_readxl_holds)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--soffice", default=os.environ.get("SOFFICE", "soffice"))
-    parser.add_argument("--timeout", type=int, default=600, help="seconds for LibreOffice")
+    parser.add_argument("--ssconvert", default=os.environ.get("SSCONVERT", "ssconvert"))
+    parser.add_argument("--rscript", default=os.environ.get("RSCRIPT", "Rscript"))
+    parser.add_argument("--timeout", type=int, default=600, help="seconds for each reader")
     parser.add_argument("workbook")
     parser.add_argument("expected")
     args = parser.parse_args(argv[1:])
@@ -229,8 +367,12 @@ def main(argv):
         names, rows = read_expected(args.expected)
         differences = Differences()
         check_with_openpyxl(args.workbook, names, rows, differences)
+        check_widths(args.workbook, names, rows, differences)
         check_with_libreoffice(args.workbook, names, rows, differences, args.soffice,
                                args.timeout)
+        check_with_gnumeric(args.workbook, names, rows, differences, args.ssconvert,
+                            args.timeout)
+        check_with_readxl(args.workbook, names, rows, differences, args.rscript, args.timeout)
     except Unusable as error:
         print("xlsx_check.py: %s" % error)
         return 2

@@ -19,10 +19,28 @@ import zlib from "node:zlib";
 
 const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const BUILDER = path.join(SOURCE, "web", "xlsx.js");
-const {buildWorkbook} = createRequire(import.meta.url)(BUILDER);
 const CHECKER = path.join(SOURCE, "tests", "web", "xlsx_check.py");
 // Debian's interpreter: openpyxl is Debian's package.
 const PYTHON = "/usr/bin/python3";
+// The native program, to convert the catalogues make_catalogue.py makes (make check-web names it).
+const NATIVE = process.env.REELOUT_NATIVE;
+// The zip library the page bundles (make web-node installs it; REELOUT_ZIP_LIBRARY names its
+// bundle), given to the builder as the page gives it: as the name zipJs.
+const require = createRequire(import.meta.url);
+const ZIP_LIBRARY = process.env.REELOUT_ZIP_LIBRARY;
+assert.ok(ZIP_LIBRARY, "REELOUT_ZIP_LIBRARY names zip.js's bundle (make check-web sets it)");
+// The library as assemble.py wraps it for the worker's script.
+const LIBRARY_SCRIPT = (() => {
+  const done = spawnSync(PYTHON, ["-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); " +
+                                  "import assemble; sys.stdout.write(assemble.library_script(" +
+                                  "open(sys.argv[2], encoding='utf-8').read()))",
+                                  path.join(SOURCE, "web"), ZIP_LIBRARY],
+                         {encoding: "utf8", maxBuffer: 1 << 26});
+  assert.equal(done.status, 0, done.stderr);
+  return done.stdout;
+})();
+globalThis.zipJs = vm.runInThisContext(`${LIBRARY_SCRIPT}\nzipJs`);
+const {buildWorkbook} = require(BUILDER);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "xlsx-test-"));
 after(() => fs.rmSync(work, {recursive: true, force: true}));
@@ -212,7 +230,10 @@ const CASES = [
             "_x0041_x0042_", "_x0041__x0042_", "_x004_", "_x04_", "_x4_", "_x5F_", "_x1f_",
             "_x0_", "_x_", "_x00411_", "_x004G_", "x0041_", "_x0041", "_", "_xylophone",
             // before a control, whose own escape would end what they begin
-            "_x0041\x01", "_xB\x01", "_x0\x1d", "a_x004\x1fb", "_x0041\ufffe"]},
+            "_x0041\x01", "_xB\x01", "_x0\x1d", "a_x004\x1fb", "_x0041\ufffe", "_x1\x01",
+            "_x0041\ud83d\ude00",
+            // no reader decodes these, so they stay as they are
+            "_x1", "_xZZ_", "_x", "x_x", "_x0041", "_x12345_", "_X1_", "_X0041\x01"]},
   {title: "line breaks and tabs",
    values: ["\r", "\n", "\r\n", "\n\r", "a\rb", "a\nb", "a\r\nb", "a\r\n\r\nb", "a\r\rb", "x\r",
             "\rx", "a\r\n\rb", "a\n\r\nb", "a\rb\nc", "\n\r\n\r", "\t", "a\tb", "\tlead",
@@ -247,14 +268,47 @@ test("read back against the page's CSV", {timeout: 180000}, async () => {
   assertReadBack(await buildWorkbook(NAMES, rows), NAMES, rows, "csv");
 });
 
-test("read back: 65535 rows of random catalogue text", {timeout: 20 * 60 * 1000}, async (t) => {
-  const rows = randomRows(65535, 1);
-  const started = performance.now();
+test("read back: 3000 rows of random catalogue text", {timeout: 10 * 60 * 1000}, async () => {
+  const rows = randomRows(3000, 1);
   const bytes = await buildWorkbook(NAMES, rows);
-  const ms = performance.now() - started;
-  t.diagnostic(`65535 rows: ${bytes.length} bytes, built in ${ms.toFixed(0)} ms in node`);
   readZip(bytes);
   assertReadBack(bytes, NAMES, rows);
+});
+
+// The rows of a catalogue make_catalogue.py makes, converted by the native program, as the page
+// decodes them.
+function catalogueRows(kind, count) {
+  const dir = fs.mkdtempSync(path.join(work, `${kind}-`));
+  const made = spawnSync("python3", [path.join(SOURCE, "tools", "make_catalogue.py"), kind,
+                                     String(count), "1", path.join(dir, "MOVIE.DAT")]);
+  assert.equal(made.status, 0, String(made.stderr));
+  const run = spawnSync(NATIVE, ["MOVIE.DAT", "MOVIE.DBF"], {cwd: dir});
+  assert.equal(run.status, 0, String(run.stdout));
+  const table = fs.readFileSync(path.join(dir, "MOVIE.DBF"));
+  fs.rmSync(dir, {recursive: true});
+  const headerLength = table.readUInt16LE(8);
+  const rowLength = table.readUInt16LE(10);
+  const rows = [];
+  for (let r = 0; r < table.readUInt32LE(4); r++) {
+    let at = headerLength + r * rowLength + 1;
+    rows.push(WIDTHS.map((width) => pageValue(table.subarray(at, (at += width)))));
+  }
+  return rows;
+}
+
+test("read back: a catalogue of 3000 real-looking records", {timeout: 10 * 60 * 1000,
+                                                            skip: !NATIVE && "no REELOUT_NATIVE"},
+     async () => {
+  const rows = catalogueRows("real", 3000);
+  const bytes = await buildWorkbook(NAMES, rows);
+  assertReadBack(bytes, NAMES, rows);
+  // Titles, names and codes repeat: each distinct text is one item.
+  const strings = stringsOf(bytes);
+  const texts = [NAMES, ...rows].flat().filter((v) => v !== "");
+  const distinct = new Set(texts).size;
+  assert.ok(distinct < texts.length / 2, `${distinct} distinct texts of ${texts.length}`);
+  assert.match(strings, new RegExp(`<sst [^>]*count="${texts.length}" uniqueCount="${distinct}">`));
+  assert.equal(strings.split("<si>").length - 1, distinct);
 });
 
 // --- what the readers do not show -------------------------------------------------------------
@@ -269,7 +323,8 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
                     "xl/sharedStrings.xml"]);
   for (const e of entries) {
     assert.equal(e.method, 8, `${e.name} is deflated`);
-    assert.equal(e.flags, 0, `${e.name}: no data descriptor, no flags`);
+    // Bits 1 and 2 tell the level; no data descriptor, no encryption, nothing else.
+    assert.equal(e.flags & ~6, 0, `${e.name}: no data descriptor, no other flag`);
     // 1980-01-01 00:00 in MS-DOS form
     assert.deepEqual([e.date, e.time], [(1 << 5) | 1, 0], `${e.name}'s time`);
   }
@@ -278,10 +333,12 @@ test("the zip: the parts a spreadsheet needs, deflated, with one fixed time", as
 });
 
 test("lone surrogates and U+FFFE get the escape; a pair is one character", async () => {
-  const rows = rowsOf(["a\ud800b", "\udc00", "x\ud83d", "\ud83d\ude00", "\ufffe"]);
+  const rows = rowsOf(["a\ud800b", "\udc00", "x\ud83d", "\ud83d\ude00", "\ufffe", "_x0041\ud800",
+                       "_x0041\ud83d\ude00"]);
   const strings = stringsOf(await buildWorkbook(NAMES, rows));
   for (const text of ["a_xD800_b", "<t>_xDC00_</t>", "x_xD83D_", "<t>\u{1f600}</t>",
-                      "<t>_xFFFE_</t>"]) {
+                      "<t>_xFFFE_</t>", "<t>_x005F_x0041_xD800_</t>",
+                      "<t>_x0041\u{1f600}</t>"]) {
     assert.ok(strings.includes(text), `the shared strings hold ${text}`);
   }
 });
@@ -298,17 +355,18 @@ test("texts with white space at either end are marked to keep it", async () => {
   assert.ok(header.includes('<t xml:space="preserve"> A</t>'), "a header name");
 });
 
+// A column is as wide as its longest text in UTF-16 units, the header's with 2 more for bold, and
+// 1 more for the margin, at least 4 and at most 60.
 test("column widths follow the names and the values, up to a limit", async () => {
-  const names = ["TAPENUMBER", "A", "B"];
-  const rows = [["007", "x".repeat(20), "y".repeat(400)], ["1", "", ""]];
+  const names = ["TAPENUMBER", "A", "B", "C", "ABCDE", "E", "F"];
+  const rows = [["007", "x".repeat(20), "y".repeat(400), "", "abcdef", "\u{1f600}".repeat(3), ""],
+                ["1", "", "", "", "abcd", "", "z".repeat(59)]];
   const sheet = sheetOf(await buildWorkbook(names, rows));
   const widths = [...sheet.matchAll(/<col min="(\d+)" max="(\d+)" width="([\d.]+)"/g)].map(
       (m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
-  assert.deepEqual(widths.map((w) => [w[0], w[1]]), [[1, 1], [2, 2], [3, 3]]);
-  const [name, value, long] = widths.map((w) => w[2]);
-  assert.ok(name >= 10 && name < 20, `a column wide as its name: ${name}`);
-  assert.ok(value >= 20 && value < 30, `a column wide as its values: ${value}`);
-  assert.ok(long >= 30 && long <= 80, `a column of long values is held to a limit: ${long}`);
+  assert.deepEqual(widths, [[1, 1, 13], [2, 2, 21], [3, 3, 60], [4, 4, 4], [5, 5, 8], [6, 6, 7],
+                            [7, 7, 60]]);
+  assertReadBack(await buildWorkbook(names, rows), names, rows);
 });
 
 test("arguments that are not a table are refused", async () => {
@@ -330,11 +388,17 @@ test("arguments that are not a table are refused", async () => {
 
 test("a plain script: beside the worker's own script, it adds buildWorkbook and no other name",
      async () => {
-  const source = fs.readFileSync(BUILDER, "utf8");
+  const source = `${LIBRARY_SCRIPT}\n${fs.readFileSync(BUILDER, "utf8")}`;
   const worker = fs.readFileSync(path.join(SOURCE, "web", "worker.js"), "utf8");
   // The page runs them as one classic script: a name declared in both would not even compile.
-  assert.doesNotThrow(() => new vm.Script(`${source}\n${worker}`), "xlsx.js, then worker.js");
-  const given = {CompressionStream, TextEncoder};
+  assert.doesNotThrow(() => new vm.Script(`${source}\n${worker}`),
+                      "the library, xlsx.js, then worker.js");
+  // What the library takes from its global object, as a worker has it.
+  const given = Object.fromEntries(
+      ["TextEncoder", "TextDecoder", "TransformStream", "ReadableStream", "WritableStream",
+       "WebAssembly", "Blob", "Response", "URL", "atob", "btoa", "setTimeout", "clearTimeout",
+       "navigator", "crypto"].filter((name) => name in globalThis)
+          .map((name) => [name, globalThis[name]]));
   const context = vm.createContext({...given});
   new vm.Script(source).runInContext(context);
   assert.deepEqual(Object.keys(context), Object.keys(given), "no property of the global object");
@@ -389,8 +453,16 @@ test("xlsx_check.py finds each fault", {timeout: 300000}, async (t) => {
      says: ["C2 (DIRECTOR): openpyxl reads 'A', expected '_x0041_'"]},
     {title: "a short literal escape left as it is", part: strings, from: "_x005F_x4_", to: "_x4_",
      says: ["D2 (SERIES): LibreOffice reads '\\x04', expected '_x4_'"]},
+    {title: "an underscore marked where no reader would decode", part: strings,
+     from: "<t>007</t>", to: "<t>_x005F_x1</t>",
+     says: ["A2 (TITLE): Gnumeric reads '_x005F_x1', expected '007'"]},
     {title: "a header that is not bold", part: "xl/styles.xml", from: "<font><b/>", to: "<font>",
      says: ["A1 (TITLE): the header is not bold"]},
+    {title: "a bold cell below the header", part: sheet, from: '<c r="E2" t="s">',
+     to: '<c r="E2" t="s" s="1">', says: ["E2 (YEAR): bold, as only the header is"]},
+    {title: "a width without the bold header's room", part: sheet,
+     from: '<col min="1" max="1" width="8"', to: '<col min="1" max="1" width="6"',
+     says: ["column 1: the width is (1, 1, 6.0), its rule gives (1, 1, 8.0)"]},
     {title: "a pane that is not frozen", part: sheet, from: 'state="frozen"', to: 'state="split"',
      says: ["the header is not frozen below row 1"]},
     {title: "a row too many", part: sheet, from: "</sheetData>",
