@@ -10,8 +10,13 @@
 // event) to the result shown (status, table link and preview in place), to the CSV's link and to
 // the workbook's. The longest stall is the longest gap between timer ticks on the page's main
 // thread from the file chosen to the last link.
+//
+// First, per engine, opened from disk and served from 127.0.0.1: the browser's own read of the
+// file (a page that only awaits its arrayBuffer()) beside the page's result, in turns in one
+// browser, and their ratio.
 import {execFileSync, spawnSync} from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {fileURLToPath, pathToFileURL} from "node:url";
@@ -96,6 +101,121 @@ async function pageRuns(engine, work, catalogue, nativeTable) {
   return runs;
 }
 
+// The page that only reads the chosen file, timed as the page times its own read.
+const BARE_READ_PAGE = `<!doctype html>
+<meta charset="utf-8">
+<title>the read alone</title>
+<input type="file" id="catalogue">
+<script>
+document.getElementById("catalogue").addEventListener("change", async (event) => {
+  const chosen = performance.now();
+  const bytes = await event.target.files[0].arrayBuffer();
+  window.bareRead = {ms: performance.now() - chosen, length: bytes.byteLength};
+});
+</script>
+`;
+// A person takes longer than this to choose a file after the page opens; by then the worker the
+// page starts on load has its module ready.
+const SETTLE_MS = 1000;
+
+// Serves the page and the bare read from 127.0.0.1, as any static host would.
+async function servePages(files) {
+  const server = http.createServer((request, response) => {
+    const file = files[new URL(request.url, "http://host").pathname];
+    if (!file) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {"Content-Type": "text/html; charset=utf-8"});
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {server, origin: `http://127.0.0.1:${server.address().port}`};
+}
+
+// One round of the bare read: the file chosen, its bytes in the page.
+async function bareRead(driver, url, catalogue, size) {
+  await driver.goto(url);
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+  await driver.choose("input#catalogue", catalogue);
+  const read = await waitFor(() => driver.evaluate(() => window.bareRead || null),
+                             "the bare read", 60000);
+  if (read.length !== size) throw new Error(`the bare read got ${read.length} bytes`);
+  return read.ms;
+}
+
+// One round of the page, to its result only.
+async function pageResult(driver, url, catalogue, nativeTable) {
+  await driver.goto(url);
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+  await driver.choose("input#catalogue", catalogue);
+  const run = await waitFor(() => driver.evaluate(() => {
+    const last = window.lastRun;
+    const outcome = document.querySelector("#result").dataset.outcome;
+    if (outcome && outcome !== "completed") return {failed: outcome};
+    if (!last || !last.timings || last.timings.shown === undefined) return null;
+    return {status: last.status, length: last.tableLength, programMs: last.programMs,
+            ms: last.timings.shown - last.timings.chosen};
+  }), "the result", 120000);
+  if (run.failed || run.status !== 0 || run.length !== nativeTable.length) {
+    throw new Error("the page did not write the native program's table");
+  }
+  return run;
+}
+
+// The bare read and the page's result in turns, in one browser on pages of one kind.
+async function readBesideResult(engine, work, where, urls, catalogue, nativeTable) {
+  const driver = await launch(engine, process.env.REELOUT_NODE_DIR,
+                              path.join(work, `${engine}-${where.replace(/ /g, "-")}`),
+                              urls.bare);  // xvfb-run takes no space in its directory
+  const reads = [];
+  const results = [];
+  try {
+    for (let i = 0; i <= rounds; i++) {
+      const read = await bareRead(driver, urls.bare, catalogue, fs.statSync(catalogue).size);
+      const result = await pageResult(driver, urls.page, catalogue, nativeTable);
+      if (i > 0) {  // the first is a warm-up
+        reads.push(read);
+        results.push(result);
+      }
+    }
+  } finally {
+    await driver.close();
+  }
+  return {reads, results};
+}
+
+async function printReadBesideResult(work, catalogue, nativeTable, nativeMs) {
+  const barePath = path.join(work, "bare.html");
+  fs.writeFileSync(barePath, BARE_READ_PAGE);
+  const {server, origin} = await servePages({"/index.html": page, "/bare.html": barePath});
+  const kinds = [
+    ["from disk", {bare: pathToFileURL(barePath).href, page: pathToFileURL(page).href}],
+    ["served", {bare: `${origin}/bare.html`, page: `${origin}/index.html`}],
+  ];
+  const ms = (values) => `${median(values).toFixed(0).padStart(5)} (${spread(values)})`.padEnd(16);
+  console.log(`The read alone beside the page's result: ${RECORDS} records, a table of ` +
+              `${nativeTable.length} bytes, the native program ${median(nativeMs).toFixed(0)} ms ` +
+              `(${spread(nativeMs)}); median of ${rounds} runs (min-max), ms:`);
+  console.log(`  ${"engine".padEnd(9)} ${"opened".padEnd(9)} ${"bare read".padEnd(16)} ` +
+              `${"page's result".padEnd(16)} ratio  ${"program in worker".padEnd(17)} native`);
+  try {
+    for (const engine of engines) {
+      for (const [where, urls] of kinds) {
+        const {reads, results} = await readBesideResult(engine, work, where, urls, catalogue,
+                                                        nativeTable);
+        const shown = results.map((r) => r.ms);
+        console.log(`  ${engine.padEnd(9)} ${where.padEnd(9)} ${ms(reads)} ${ms(shown)} ` +
+                    `${(median(shown) / median(reads)).toFixed(2).padStart(5)}  ` +
+                    `${ms(results.map((r) => r.programMs)).padEnd(17)} ` +
+                    `${(median(shown) / median(nativeMs)).toFixed(1)}x`);
+      }
+    }
+  } finally {
+    server.close();
+  }
+}
+
 // The same figures for a catalogue of real-looking records (make_catalogue.py real): short texts
 // that repeat, as in a collection people keep, where the workbook's shared strings pay off.
 async function realLookingFigures(work) {
@@ -136,6 +256,7 @@ try {
   const nativeMs = nativeRuns(catalogue, runDir);
   const nativeTable = fs.readFileSync(path.join(runDir, "MOVIE.DBF"));
   const nativeMedian = median(nativeMs);
+  await printReadBesideResult(work, catalogue, nativeTable, nativeMs);
   console.log(`${RECORDS} records (a table of ${nativeTable.length} bytes), opened from disk, ` +
               `median of ${rounds} runs (min-max), ms:`);
   const line = (what, ms, ratio) => console.log(

@@ -71,8 +71,9 @@ function download(id, label, blob, name) {
 }
 
 // The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
-// hold the page for longer than a tenth of a second.
-const PREVIEW_FIRST = 15;
+// hold the page for longer than a tenth of a second, and the result is laid out before it shows
+// (about 2 ms a row, 15 rows 25 ms).
+const PREVIEW_FIRST = 5;
 const PREVIEW_STEP = 5;
 
 function showPreview(columns, rows, total) {
@@ -412,7 +413,11 @@ function applies(run, kind) {
 
 function onWorkerMessage(run, message) {
   if (!applies(run, message.kind)) return;
-  if (message.kind === "console") {
+  if (message.kind === "piece") {
+    // Where a blob's bytes are copied on this thread anyway, the worker sends the table's pieces
+    // as it writes them; each is made into a blob as it comes, beside the program.
+    run.tablePieces.push(new Blob([message.bytes]));
+  } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
     setProgress(message.records, run.records);
@@ -421,6 +426,11 @@ function onWorkerMessage(run, message) {
     run.timings.endReceived = performance.now();
     run.timings.endSent = message.sentAt - performance.timeOrigin;
     run.timings.blobMs = message.blobMs;
+    if (message.tableRest) {
+      const {head, tail} = message.tableRest;
+      message.table = new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
+    }
+    run.tablePieces = [];
     finish(run, message);
     if (message.status !== 0 || !message.table) run.worker.terminate();
   } else if (message.kind === "csv" || message.kind === "xlsx") {
@@ -449,7 +459,7 @@ async function start(file) {
   again.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker, completed: false};
+               worker: spareWorker, completed: false, tablePieces: []};
   spareWorker = makeWorker();
   current = run;
   displayed = run;
@@ -471,6 +481,8 @@ async function start(file) {
   }
 
   const tooLarge = records > MOST_RECORDS;
+  // The worker makes the table's memory ready while the file is read.
+  if (!tooLarge) run.worker.postMessage({kind: "prepare", size: file.size});
   let bytes;
   try {
     bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();

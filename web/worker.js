@@ -68,18 +68,146 @@ function installCatalogue(FS, name, bytes, size) {
   return node;
 }
 
-// The table gets its largest size at creation: every whole record after the first two is a row.
-function presizeTable(FS, dir, tableName, catalogueSize) {
+const MOST_RECORDS = 65535;
+const PAGE_SIZE = 4096;
+// While the program writes the table, each piece of this size that it has written past is made
+// into a blob of its own, so that the blob of the whole table is ready when the run ends (made at
+// the end, its copy of 54 MB took 40 ms). A piece is copied into memory made ready while the page
+// read the file, then moved, not copied, to a worker that makes its blob, beside the program.
+const TABLE_PIECE = 4 << 20;
+const BLOB_MAKERS = 2;  // one alone falls behind the program
+const BLOB_MAKER_SOURCE = `"use strict";
+self.onmessage = (event) => {
+  self.postMessage({index: event.data.index, blob: new Blob([event.data.bytes])});
+};`;
+
+// Every whole record after the first two is a row.
+function tableCapacity(catalogueSize) {
   const rows = Math.max(0, Math.floor(catalogueSize / RECORD_SIZE) - 2);
-  const capacity = HEADER_SIZE + 1 + ROW_SIZE * rows;
+  return HEADER_SIZE + 1 + ROW_SIZE * rows;
+}
+
+// Fresh memory costs its first write to each page (about half a millisecond a megabyte): that is
+// paid here, while the page still reads the file, and not while the program writes the table.
+function touched(bytes) {
+  for (let at = 0; at < bytes.length; at += PAGE_SIZE) bytes[at] = 0;
+  return bytes;
+}
+
+// WebKit copies a blob's bytes on the page's thread wherever the blob is made (see blobOf), so
+// there the pieces go to the page, which makes their blobs as they come. Where no blob maker
+// starts, this worker makes them itself.
+function startBlobMakers() {
+  if (PIECES_TO_PAGE || typeof Worker !== "function") return [];
+  try {
+    const url = URL.createObjectURL(new Blob([BLOB_MAKER_SOURCE], {type: "text/javascript"}));
+    const makers = [];
+    for (let i = 0; i < BLOB_MAKERS; i++) makers.push(new Worker(url));
+    return makers;
+  } catch {
+    return [];
+  }
+}
+
+// The table's memory, the pieces' memory and the blob makers, made when the page says a file was
+// chosen. A file too large to be a catalogue gets none: the program refuses it before it makes a
+// table.
+let prepared = null;
+function prepare(size) {
+  if (Math.floor(size / RECORD_SIZE) > MOST_RECORDS) return;
+  const capacity = tableCapacity(size);
+  const pieces = [];
+  for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
+    pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
+  }
+  // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
+  const makers = pieces.length > 1 ? startBlobMakers() : [];
+  prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
+}
+
+// Makes the blobs of the table's bytes after its header a piece at a time, once the program has
+// written past them. A write into bytes already made into a blob makes the pieces stale, and a
+// blob maker that fails loses its pieces: the whole table is then made into a blob at the end.
+function pieceBlobs(node, spare, makers) {
+  let made = HEADER_SIZE;
+  let stale = false;
+  const blobs = [];
+  const waiting = [];
+  for (const maker of makers) {
+    maker.onmessage = (event) => {
+      blobs[event.data.index] = event.data.blob;
+      waiting[event.data.index]();
+    };
+    maker.onerror = (event) => {
+      event.preventDefault();
+      stale = true;
+      for (const done of waiting) done();
+    };
+  }
+  function take(length) {
+    const piece = spare.length > 0 && spare[0].length >= length ?
+        spare.shift().subarray(0, length) : new Uint8Array(length);
+    piece.set(node.contents.subarray(made, made + length));
+    made += length;
+    return piece;
+  }
+  const ready = [];
+  return {
+    // The header is made into a blob at the end, so that the row count written last is in it.
+    wrote(position, end) {
+      if (position < made && end > HEADER_SIZE) stale = true;
+      while (!stale && node.usedBytes - made >= TABLE_PIECE) {
+        const index = blobs.length + ready.length;
+        const piece = take(TABLE_PIECE);
+        if (PIECES_TO_PAGE) {
+          self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
+          continue;
+        }
+        if (makers.length === 0) {
+          blobs.push(new Blob([piece]));
+          continue;
+        }
+        ready.push(new Promise((resolve) => {
+          waiting[index] = resolve;
+        }));
+        makers[index % makers.length].postMessage({index, bytes: piece}, [piece.buffer]);
+      }
+    },
+    // The whole table's blob, of the pieces' blobs and the rest; where the page has the pieces,
+    // the rest for it to add ({head, tail}); null when the pieces are stale.
+    async whole(type) {
+      await Promise.all(ready);
+      for (const maker of makers) maker.terminate();
+      if (stale || node.usedBytes < made) return null;
+      const head = node.contents.subarray(0, HEADER_SIZE);
+      const tail = node.contents.subarray(made, node.usedBytes);
+      if (PIECES_TO_PAGE) return {head: head.slice(), tail: tail.slice()};
+      return new Blob([head, ...blobs, tail], {type});
+    },
+  };
+}
+
+// The table gets its largest size at creation, in memory made ready before the run if there is.
+function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
+  const ready = prepared && prepared.size === catalogueSize ? prepared : null;
+  prepared = null;
   const dirNode = FS.lookupPath(dir).node;
   const ops = dirNode.node_ops;
   dirNode.node_ops = Object.assign({}, ops, {
     mknod(parent, name, mode, dev) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
-        node.contents = new Uint8Array(capacity);
-        node.stream_ops = Object.assign({}, node.stream_ops, {write: writeInPlace(node)});
+        node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
+        const sender = pieceBlobs(node, ready ? ready.pieces : [], ready ? ready.makers : []);
+        const write = writeInPlace(node);
+        node.stream_ops = Object.assign({}, node.stream_ops, {
+          write(stream, buffer, offset, length, position) {
+            const written = write(stream, buffer, offset, length, position);
+            sender.wrote(position, position + length);
+            return written;
+          },
+        });
+        onTable(sender);
       }
       return node;
     },
@@ -171,6 +299,8 @@ function wholeRows({rows, headerLength, rowLength}, table) {
 const USER_AGENT = self.navigator.userAgent;
 const BLOB_PIECE = /AppleWebKit\//.test(USER_AGENT) && !/Chrome\//.test(USER_AGENT) ? 8 << 20
                                                                                       : Infinity;
+
+const PIECES_TO_PAGE = BLOB_PIECE !== Infinity;
 
 function blobOf(arrays, type) {
   if (BLOB_PIECE === Infinity) return new Blob(arrays, {type});
@@ -321,7 +451,10 @@ async function run({name, size, bytes}) {
   FS.mkdir("/run");
   FS.chdir("/run");
   const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
-  presizeTable(FS, "/run", output, size);
+  let sender = null;
+  presizeTable(FS, "/run", output, size, (made) => {
+    sender = made;
+  });
   // Found once the program has made it; looked up until then.
   let tableFound = null;
   const lookUpTable = () => {
@@ -341,10 +474,15 @@ async function run({name, size, bytes}) {
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
   const status = events.status;
-  const blob = table ? blobOf([table], "application/octet-stream") : null;
+  // After a completed run most of the table is in blobs already.
+  const made = status === 0 && table && sender ? await sender.whole("application/octet-stream")
+                                               : null;
+  const rest = made instanceof Blob ? null : made;
+  const blob = made instanceof Blob ? made :
+      table && !rest ? blobOf([table], "application/octet-stream") : null;
   const blobMs = performance.now() - started - programMs;
   const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
-                   table: blob, tableLength: table ? table.length : null,
+                   table: blob, tableRest: rest, tableLength: table ? table.length : null,
                    sentAt: performance.timeOrigin + performance.now()};
   const complete = status === 0 && table !== null;
   let description = null;
@@ -390,6 +528,10 @@ async function run({name, size, bytes}) {
 
 // Whatever fails in here ends in the page's own message, never in a page left waiting.
 self.onmessage = (event) => {
+  if (event.data.kind === "prepare") {
+    prepare(event.data.size);
+    return;
+  }
   run(event.data).catch((error) => {
     const errno = error && error.errno !== undefined ? `the file system's error ${error.errno}`
                                                      : "";
