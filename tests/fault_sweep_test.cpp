@@ -174,6 +174,8 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
       {SysCall::consoleWrite, {ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_DISK_FULL, kShort}},
   };
   constexpr SysCall kRead = SysCall::readFile, kWrite = SysCall::writeFile;
+  constexpr SysCall kOpen = SysCall::createFile;
+  constexpr int kAccess = ERROR_ACCESS_DENIED;
 #else
   const std::vector<int> kCommon = {EIO, ENOSPC, EFBIG, EACCES, EMFILE, ENXIO};
   const Sweep kSweeps[] = {
@@ -187,6 +189,8 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
       {SysCall::consoleWrite, {EIO, ENOSPC, EPIPE, kShort}},
   };
   constexpr SysCall kRead = SysCall::pread, kWrite = SysCall::write;
+  constexpr SysCall kOpen = SysCall::open;
+  constexpr int kAccess = EACCES;
 #endif
   int runs = 0, stops = 0;
   for (const Sweep& sweep : kSweeps) {
@@ -201,7 +205,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           ScopedFault fault(sweep.call, n, error);
           r = convert();
           fired = fault.fired();
-          judging = sweep.call == SysCall::open && fault.failedForReading() &&
+          judging = sweep.call == kOpen && fault.failedForReading() &&
                     std::string(fault.failedPath()) == output;
           if (fired && r.status != 0) {
             ++stops;
@@ -222,7 +226,7 @@ TEST_F(FaultSweep, EveryCallOfAConversionFailsInTurn) {
           // other failure that ends in status 0 is a failure reported as success.
           if (fired) {
             EXPECT_TRUE(error == kShort || sweep.call == kRead || sweep.call == kWrite ||
-                        sweep.call == SysCall::consoleWrite || (judging && error == EACCES))
+                        sweep.call == SysCall::consoleWrite || (judging && error == kAccess))
                 << "absorbed";
           }
           checkCompleted(r, sweep.call == SysCall::consoleWrite);
