@@ -12,6 +12,7 @@ const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
 // The workbook's rows are made as texts first, a share of its time; then the builder's own parts.
 const WORKBOOK_TEXTS_SHARE = 0.3;
+const WORKBOOK_TEXTS_TURN = 4096;  // rows made as texts between looks at the worker's messages
 
 // The workbook's zip workers start beside the run, so that the workbook does not wait for them.
 if (typeof buildWorkbook === "function") buildWorkbook.prepare();
@@ -122,6 +123,8 @@ function prepare(size) {
   }
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
   const makers = pieces.length > 1 ? startBlobMakers() : [];
+  for (const maker of csvMakers) maker.terminate();
+  csvMakers = pieces.length > 1 ? startCsvMakers() : [];
   prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
 }
 
@@ -322,8 +325,7 @@ const PIECE_SIZE = 4 << 20;
 
 // The CSV: UTF-8 with a byte-order mark, CR LF, a header of the column names, each value quoted
 // when it holds a quote, a comma or a line break (RFC 4180), quotes doubled. Written in one pass
-// over the table's bytes, in pieces, each with room for a whole row at its worst (every byte 3 of
-// UTF-8, every value quoted, every quote doubled).
+// over the table's bytes.
 const CSV_QUOTES = 1 << 24;  // a byte that makes its value quoted
 function csvForms(forms) {
   // Each byte's UTF-8 form, its bytes in the low 24 bits (first byte lowest), its length in 24-25.
@@ -338,10 +340,9 @@ function csvForms(forms) {
   return packed;
 }
 
-function writeCsv(table, description, forms) {
-  const {headerLength, rowLength, columns, widths} = description;
-  const packed = csvForms(forms);
-  const rowRoom = 6 * rowLength + 3 * columns.length + 2;
+// Writes CSV lines into pieces, each with room for a whole row at its worst (every byte 3 of
+// UTF-8, every value quoted, every quote doubled).
+function csvWriter(packed, rowRoom) {
   const pieces = [];
   let out = new Uint8Array(PIECE_SIZE);
   let n = 0;
@@ -381,18 +382,117 @@ function writeCsv(table, description, forms) {
     out[n++] = CR;
     out[n++] = LF;
   }
-  const names = new TextEncoder().encode(columns.map((column) => column.name).join(""));
-  room(UTF8_BOM.length + 6 * names.length + rowRoom);
-  out.set(UTF8_BOM, n);
-  n += UTF8_BOM.length;
-  row(names, 0, columns.map((column) => column.name.length));
-  const count = wholeRows(description, table);
-  for (let r = 0; r < count; r++) {
-    room(rowRoom + 2);
-    row(table, headerLength + r * rowLength + 1, widths);
+  return {
+    // The byte-order mark and the header's line of the column names.
+    head(names, nameWidths) {
+      room(UTF8_BOM.length + 6 * names.length + rowRoom);
+      out.set(UTF8_BOM, n);
+      n += UTF8_BOM.length;
+      row(names, 0, nameWidths);
+    },
+    // count rows of rowLength bytes from bytes[start] on, each after its deletion flag.
+    rows(bytes, start, count, rowLength, widths) {
+      for (let r = 0; r < count; r++) {
+        room(rowRoom + 2);
+        row(bytes, start + r * rowLength + 1, widths);
+      }
+    },
+    end() {
+      pieces.push(out.subarray(0, n));
+      return pieces;
+    },
+  };
+}
+
+// The CSV's rows are written by workers of their own, so that this one makes the workbook's
+// texts meanwhile: each gets a copy of its share of the rows' bytes and hands back its pieces.
+// Started when a file is chosen.
+const CSV_MAKERS = 3;
+const CSV_MAKER_SOURCE = `"use strict";
+const QUOTE = ${QUOTE};
+const COMMA = ${COMMA};
+const CR = ${CR};
+const LF = ${LF};
+const UTF8_BOM = [${UTF8_BOM}];
+const PIECE_SIZE = ${PIECE_SIZE};
+const CSV_QUOTES = ${CSV_QUOTES};
+${valueEnd}
+${csvWriter}
+self.onmessage = (event) => {
+  const {bytes, count, rowLength, widths, packed, rowRoom} = event.data;
+  const writer = csvWriter(packed, rowRoom);
+  writer.rows(bytes, 0, count, rowLength, widths);
+  const pieces = writer.end();
+  self.postMessage(pieces, pieces.map((piece) => piece.buffer));
+};`;
+
+let csvMakers = [];
+function startCsvMakers() {
+  if (typeof Worker !== "function") return [];
+  try {
+    const url = URL.createObjectURL(new Blob([CSV_MAKER_SOURCE], {type: "text/javascript"}));
+    const makers = [];
+    for (let i = 0; i < CSV_MAKERS; i++) makers.push(new Worker(url));
+    return makers;
+  } catch {
+    return [];
   }
-  pieces.push(out.subarray(0, n));
+}
+
+// A maker's pieces of its rows; null if it failed, and the rows are then written here.
+function csvShare(maker, job) {
+  return new Promise((resolve) => {
+    maker.onmessage = (event) => resolve(event.data);
+    maker.onerror = (event) => {
+      event.preventDefault();
+      resolve(null);
+    };
+    maker.postMessage(job, [job.bytes.buffer]);
+  });
+}
+
+// Resolves to the CSV's blob. Without makers the rows are all written before it returns.
+async function writeCsv(table, description, forms) {
+  const {headerLength, rowLength, columns, widths} = description;
+  const packed = csvForms(forms);
+  const rowRoom = 6 * rowLength + 3 * columns.length + 2;
+  const count = wholeRows(description, table);
+  const makers = csvMakers;
+  csvMakers = [];
+  const writeRows = (first, share) => {
+    const writer = csvWriter(packed, rowRoom);
+    writer.rows(table, headerLength + first * rowLength, share, rowLength, widths);
+    return writer.end();
+  };
+  const shares = [];
+  for (let k = 0, first = 0; k < makers.length; k++) {
+    const share = Math.floor(count * (k + 1) / makers.length) - first;
+    const start = headerLength + first * rowLength;
+    const bytes = table.slice(start, start + share * rowLength);
+    const job = {bytes, count: share, rowLength, widths, packed, rowRoom};
+    shares.push({first, share, made: csvShare(makers[k], job)});
+    first += share;
+  }
+  const head = csvWriter(packed, rowRoom);
+  const names = new TextEncoder().encode(columns.map((column) => column.name).join(""));
+  head.head(names, columns.map((column) => column.name.length));
+  const pieces = head.end();
+  if (makers.length === 0) pieces.push(...writeRows(0, count));
+  for (const {first, share, made} of shares) {
+    const rowPieces = await made;
+    pieces.push(...(rowPieces === null ? writeRows(first, share) : rowPieces));
+  }
+  for (const maker of makers) maker.terminate();
   return blobOf(pieces, "text/csv");
+}
+
+// Lets the messages waiting for this worker in, between pieces of a long task.
+const turns = new MessageChannel();
+function nextTurn() {
+  return new Promise((resolve) => {
+    turns.port1.onmessage = () => resolve();
+    turns.port2.postMessage(null);
+  });
 }
 
 // What the run sends to the page as it goes: console bytes gathered for a few milliseconds (one
@@ -501,8 +601,9 @@ async function run({name, size, bytes}) {
   if (!complete) return;
 
   // The result is on screen; now the files that take longer, each offered as soon as it is made.
-  const csv = writeCsv(table, description, forms);
-  self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
+  const csvPosted = writeCsv(table, description, forms).then((csv) => {
+    self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
+  });
   if (typeof buildWorkbook === "function") {
     let lastProgress = performance.now();
     const workbookProgress = (fraction) => {
@@ -516,13 +617,17 @@ async function run({name, size, bytes}) {
     for (let r = 0; r < message.rows; r++) {
       rows.push(texts(r));
       if (r % 1024 === 0) workbookProgress(WORKBOOK_TEXTS_SHARE * r / message.rows);
+      // The CSV's makers' pieces, once they come, are made into its blob and offered at once.
+      if (r % WORKBOOK_TEXTS_TURN === WORKBOOK_TEXTS_TURN - 1) await nextTurn();
     }
+    await csvPosted;
     const workbook = await buildWorkbook(message.columns, rows, (done) => {
       workbookProgress(WORKBOOK_TEXTS_SHARE + (1 - WORKBOOK_TEXTS_SHARE) * done);
     });
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
                       blob: blobOf([workbook], XLSX_TYPE)});
   }
+  await csvPosted;
   self.postMessage({kind: "done"});
 }
 
