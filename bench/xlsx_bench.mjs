@@ -1,8 +1,9 @@
-// The workbook builder (web/xlsx.js, its zip by zip.js) beside today's (bench/xlsx_before.js,
-// the builder as it was: every text its own shared string, a zip of its own deflated by
-// CompressionStream), each in a worker of headless Chromium and Firefox, on the rows of two
-// catalogues of 65535 records converted by the native program: real-looking records
-// (make_catalogue.py real) and random ones (make_catalogue.py random, as the page benchmark).
+// The workbook builder (web/xlsx.js, its zip by zip.js) beside the one before it (web/xlsx.js at
+// commit REELOUT_XLSX_BASE, 2ea4c3f unless set: every text its own shared string, a zip of its
+// own deflated by CompressionStream), taken from git so that no copy of it lives in the tree;
+// each in a worker of headless Chromium and Firefox, on the rows of two catalogues of 65535
+// records converted by the native program: real-looking records (make_catalogue.py real) and
+// random ones (make_catalogue.py random, as the page benchmark).
 // Prints figures; asserts no time.
 //
 //   node bench/xlsx_bench.mjs NATIVE_REELOUT ZIP_LIBRARY_JS [ROUNDS]
@@ -30,8 +31,16 @@ const library = execFileSync("python3", [
   "-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); import assemble; " +
   "sys.stdout.write(assemble.library_script(open(sys.argv[2], encoding='utf-8').read()))",
   path.join(source, "web"), zipLibrary], {encoding: "utf8", maxBuffer: 1 << 24});
+const base = process.env.REELOUT_XLSX_BASE || "2ea4c3f";
+let before = null;
+try {
+  before = execFileSync("git", ["-C", source, "show", `${base}:web/xlsx.js`],
+                        {encoding: "utf8", maxBuffer: 1 << 24, stdio: ["ignore", "pipe", "ignore"]});
+} catch {
+  console.log(`xlsx_bench: ${base} is not a commit of this clone: no figures from before`);
+}
 const BUILDERS = [
-  ["today's builder", fs.readFileSync(path.join(source, "bench", "xlsx_before.js"), "utf8")],
+  ...(before === null ? [] : [["today's builder", before]]),
   ["new builder", `${library}\n${fs.readFileSync(path.join(source, "web", "xlsx.js"), "utf8")}`],
 ];
 
