@@ -261,7 +261,10 @@ TEST_F(FaultSweep, AnOutputThatCannotBeJudgedIsNotCut) {
     startProgram(3, argv);
   });
   EXPECT_TRUE(fault.fired());
+#ifndef _WIN32
+  // Windows reads it through the same file opened again (ReOpenFile), which has no path here.
   EXPECT_EQ(output, std::string(fault.failedPath()));
+#endif
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(outputError("Disk hardware failure.   Error 162"), r.out);
   EXPECT_EQ(other, readFile(output));

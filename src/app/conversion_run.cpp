@@ -19,7 +19,6 @@ MovieRecord movie;
 RowBatch batch;
 // Record 1 of a file already at the output path, judged before that file is cut.
 HeaderRecord oldOutputHeader;
-constexpr IoErrorCode kShortRead = 100;  // fewer whole records than asked
 
 // Asked before each step a user could not undo. A break that interrupted a call instead fails it
 // with an ordinary code, and the end of that failure is the break's (process.h).
@@ -46,11 +45,10 @@ void checkOutputResult(IoErrorCode code) {
 // records is no catalogue; one whose read fails is not cut unjudged: that is an output failure.
 void refuseACatalogueAsOutput() {
   if (!holdsOldBytes(outputTable)) return;
-  readOldRecords(outputTable, kRecordSize, recordBytes(oldOutputHeader));  // record 1
-  IoErrorCode code = takeIoError();
-  if (code == 0 && isVersion2(oldOutputHeader))
+  bool whole = readOldRecords(outputTable, kRecordSize, recordBytes(oldOutputHeader));  // record 1
+  checkOutputResult(takeIoError());
+  if (whole && isVersion2(oldOutputHeader))
     endProcess(kExitFailure, "\r\nOutput file is a catalogue - not replaced!\r\n");
-  if (code != kShortRead) checkOutputResult(code);
 }
 
 // Whatever ends the process while rows wait in the batch, they go out first, with their titles.

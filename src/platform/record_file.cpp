@@ -151,14 +151,27 @@ void openForReplace(RecordFile& file, std::uint16_t recordSize) {
 
 bool holdsOldBytes(const RecordFile& file) { return isOpen(file) && file.oldBytesReadable; }
 
-void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer) {
-  if (!holdsOldBytes(file)) return fail(kNotOpen);
+bool readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer) {
+  if (!holdsOldBytes(file)) {
+    fail(kNotOpen);
+    return false;
+  }
   std::size_t length = buffer.size() - buffer.size() % file.recordSize;
+  std::uint64_t offset = record * file.recordSize;
+  std::uint64_t size = 0;
+  if (IoErrorCode code = hostSize(file.handle, size)) {
+    fail(code);
+    return false;
+  }
+  if (size < offset + length) return false;
   std::size_t got = 0;
   // Positional: the file's position stays at 0 for the table, and the OS offset is not moved.
-  if (IoErrorCode code = readAt(file.handle, buffer.data(), length, record * file.recordSize, got))
-    return fail(code);
+  if (IoErrorCode code = readAt(file.handle, buffer.data(), length, offset, got)) {
+    fail(code);
+    return false;
+  }
   if (got < length) fail(kReadShort);
+  return got == length;
 }
 
 void cutOldBytes(RecordFile& file) {

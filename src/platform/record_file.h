@@ -68,8 +68,9 @@ void openForReplace(RecordFile& file, std::uint16_t recordSize);
 // One this user may write but not read is replaced unjudged, as any file.
 bool holdsOldBytes(const RecordFile& file);
 // Reads whole records of those bytes through the handle that will cut them, leaving the file's
-// position alone: 100 for a short read, or the host's code.
-void readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer);
+// position alone. False, with nothing pending, when the file is too short to hold them; a read
+// that stops short of bytes the file holds leaves 100, and a failure the host's code.
+bool readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8_t> buffer);
 // Cuts those bytes to length 0, or does nothing when there are none; the position is 0.
 void cutOldBytes(RecordFile& file);
 // Closes a file that openForReplace opened, removing it again when that call made it, so the

@@ -160,15 +160,15 @@ IoErrorCode hostOpenForCreate(const char* path, HostHandle& handle, FileIdentity
     // Its bytes are judged before it is cut, through a handle that reads them too: the same file
     // object opened again, never whatever the path names by then. One this user may not read is
     // not judged.
-    HANDLE both = ReOpenFile(file, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareBoth,
-                             FILE_ATTRIBUTE_NORMAL);
+    HANDLE both =
+        ReOpenFile(file, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareBoth, 0);
     if (both == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) {
       code = lastError();
       sys.closeHandle(file);
       return code;
     }
     if (both != INVALID_HANDLE_VALUE) {
-      sys.closeHandle(file);
+      CloseHandle(file);  // wrote nothing: its close can lose nothing
       file = both;
       readable = true;
     }
