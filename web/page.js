@@ -157,37 +157,73 @@ function explain(line, file) {
 
 // The console as it comes, in blocks of whole lines, each laid out once. For a long log only the
 // last lines stay on screen (the blocks that hold the last CONSOLE_LINES lines or more): laying out
-// tens of thousands of lines would stall the page. New text reaches the screen once a frame.
+// tens of thousands of lines would stall the page. New text reaches the screen once a frame, and
+// only the bytes of the lines that reach it are decoded: decoding a long log whole held this
+// thread for tens of milliseconds, and the worker's messages behind it. A line end (byte 0x0A) is
+// never part of another character, so text cut there decodes as the whole would.
+const LINE_END = 0x0a;
 function consoleView() {
   const pieces = [];
-  const decoder = new TextDecoder();
   const blocks = [];  // {node, lines} on screen, oldest first
   let lines = 0;  // line ends on screen
   let hidden = 0;
-  let unshown = "";
+  let unshown = [];  // bytes not yet on screen, in pieces
+  let unshownEnds = 0;  // line ends in them
+  let decodedFrom = 0;  // bytes before the unshown ones
   let frame = 0;
-  function countLineEnds(piece) {
+  function countLineEnds(bytes) {
     let count = 0;
-    for (let at = piece.indexOf("\n"); at !== -1; at = piece.indexOf("\n", at + 1)) count++;
+    for (let at = bytes.indexOf(LINE_END); at !== -1; at = bytes.indexOf(LINE_END, at + 1)) {
+      count++;
+    }
     return count;
+  }
+  // The unshown bytes up to `length` and from the one after the line end that has `keep` line
+  // ends after it there (from the first when there are no more), as text; the rest stays unshown.
+  function takeText(length, keep) {
+    const bytes = new Uint8Array(length);
+    const rest = [];
+    let offset = 0;
+    for (const piece of unshown) {
+      if (offset < length) bytes.set(piece.subarray(0, length - offset), offset);
+      if (offset + piece.length > length) rest.push(piece.subarray(Math.max(0, length - offset)));
+      offset += piece.length;
+    }
+    unshown = rest;
+    let from = length;
+    for (let seen = 0; seen <= keep && from > 0; seen++) {
+      from = bytes.lastIndexOf(LINE_END, from - 1);
+      if (seen === keep || from === -1) {
+        from = from + 1;
+        break;
+      }
+    }
+    // Only the stream's first bytes lose a byte-order mark, as one decoder of the whole does.
+    const decoder = new TextDecoder("utf-8", {ignoreBOM: decodedFrom + from > 0});
+    decodedFrom += length;
+    return decoder.decode(bytes.subarray(from));
   }
   function show(all) {
     frame = 0;
     // A line still being written waits for its end, but for the last.
-    const cut = all ? unshown.length : unshown.lastIndexOf("\n") + 1;
+    let cut = 0;
+    let offset = 0;
+    for (const bytes of unshown) {
+      const at = all ? bytes.length - 1 : bytes.lastIndexOf(LINE_END);
+      if (at !== -1) cut = offset + at + 1;
+      offset += bytes.length;
+    }
     if (cut === 0) return;
-    let piece = unshown.slice(0, cut);
-    unshown = unshown.slice(cut);
-    let count = countLineEnds(piece);
+    // The line ends in the bytes shown now: all those unshown, but for a last line still open.
+    let count = unshownEnds;
     let dropped = 0;
     // Lines that would go again at once never reach the screen.
     if (count > CONSOLE_LINES) {
-      let at = -1;
-      for (let skip = count - CONSOLE_LINES; skip > 0; skip--) at = piece.indexOf("\n", at + 1);
-      piece = piece.slice(at + 1);
       dropped = count - CONSOLE_LINES;
       count = CONSOLE_LINES;
     }
+    const piece = takeText(cut, count);
+    unshownEnds = 0;
     // Blocks of a few lines each: only those in sight are laid out (content-visibility).
     const nodes = [];
     for (let start = 0; start < piece.length;) {
@@ -224,11 +260,11 @@ function consoleView() {
   return {
     add(bytes) {
       pieces.push(bytes);
-      unshown += decoder.decode(bytes, {stream: true});
+      unshown.push(bytes);
+      unshownEnds += countLineEnds(bytes);
       if (frame === 0) frame = requestAnimationFrame(() => show(false));
     },
     finish() {
-      unshown += decoder.decode();
       if (frame !== 0) cancelAnimationFrame(frame);
       show(true);
     },
