@@ -165,7 +165,9 @@ bool readOldRecords(RecordFile& file, std::uint64_t record, std::span<std::uint8
   }
   if (size < offset + length) return false;
   std::size_t got = 0;
-  // Positional: the file's position stays at 0 for the table, and the OS offset is not moved.
+  // The file's position stays at 0 for the table; a Windows read at an offset moves the OS's, so
+  // the next write moves first.
+  file.osOffsetKnown = false;
   if (IoErrorCode code = readAt(file.handle, buffer.data(), length, offset, got)) {
     fail(code);
     return false;
