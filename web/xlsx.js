@@ -375,9 +375,9 @@ const buildWorkbook = (() => {
     return zipJs;  // eslint-disable-line no-undef
   };
 
-  // The parts deflated side by side, each in a worker of the library's own where there are
-  // workers, by its WebAssembly zlib (the browser's CompressionStream has no level): the same
-  // bytes in every engine.
+  // The parts deflated by the library's own deflate (the browser's CompressionStream has no
+  // level): the same bytes in every engine. In this worker, not in workers of the library's own:
+  // on two busy cores Firefox at times never finished a workbook made in them.
   async function zip(parts) {
     const library = zipLibrary();
     for (const [, bytes] of parts) {
@@ -386,16 +386,14 @@ const buildWorkbook = (() => {
     const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), {
       level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
       extendedTimestamp: false, useCompressionStream: false,
-      useWebWorkers: typeof Worker === "function"});
+      useWebWorkers: false});
     const add = ([name, bytes]) => writer.add(name, new library.Uint8ArrayReader(bytes));
     await Promise.all(parts.map(add));
     return writer.close();
   }
 
-  // Starts the library's workers and compiles its zlib ahead of the first workbook, which else
-  // waits for both; they stay while the page's worker lives.
+  // Readies the library ahead of the first workbook.
   function prepare() {
-    zipLibrary().configure({terminateWorkerTimeout: 30 * 60 * 1000});
     const warm = (bytes) => zip([["a", bytes], ["b", bytes]]);
     return warm(new Uint8Array(1 << 16)).then(() => undefined, () => undefined);
   }
