@@ -98,8 +98,11 @@ function touched(bytes) {
 // WebKit copies a blob's bytes on the page's thread wherever the blob is made (see blobOf), so
 // there the pieces go to the page, which makes their blobs as they come. Where no blob maker
 // starts, this worker makes them itself.
+// None is started for now: on two busy cores a run in Chromium at times never ended while they
+// made the pieces' blobs, so this worker makes them.
+const NESTED_WORKERS = false;
 function startBlobMakers() {
-  if (PIECES_TO_PAGE || typeof Worker !== "function") return [];
+  if (!NESTED_WORKERS || PIECES_TO_PAGE || typeof Worker !== "function") return [];
   try {
     const url = URL.createObjectURL(new Blob([BLOB_MAKER_SOURCE], {type: "text/javascript"}));
     const makers = [];
@@ -428,7 +431,7 @@ self.onmessage = (event) => {
 
 let csvMakers = [];
 function startCsvMakers() {
-  if (typeof Worker !== "function") return [];
+  if (!NESTED_WORKERS || typeof Worker !== "function") return [];
   try {
     const url = URL.createObjectURL(new Blob([CSV_MAKER_SOURCE], {type: "text/javascript"}));
     const makers = [];
