@@ -216,18 +216,24 @@ async function printReadBesideResult(work, catalogue, nativeTable, nativeMs) {
   }
 }
 
+// A catalogue of this kind (make_catalogue.py random or real) in dir, and the native program's
+// runs on it: their times and its table.
+function catalogueAndNativeRuns(dir, kind) {
+  const catalogue = path.join(dir, "MOVIE.DAT");
+  execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), kind,
+                           String(RECORDS), "1", catalogue]);
+  const runDir = path.join(dir, "native");
+  fs.mkdirSync(runDir);
+  const nativeMs = nativeRuns(catalogue, runDir);
+  return {catalogue, nativeMs, nativeTable: fs.readFileSync(path.join(runDir, "MOVIE.DBF"))};
+}
+
 // The same figures for a catalogue of real-looking records (make_catalogue.py real): short texts
 // that repeat, as in a collection people keep, where the workbook's shared strings pay off.
 async function realLookingFigures(work) {
   const dir = path.join(work, "real");
   fs.mkdirSync(dir);
-  const catalogue = path.join(dir, "MOVIE.DAT");
-  execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), "real",
-                           String(RECORDS), "1", catalogue]);
-  const runDir = path.join(dir, "native");
-  fs.mkdirSync(runDir);
-  const nativeMs = nativeRuns(catalogue, runDir);
-  const nativeTable = fs.readFileSync(path.join(runDir, "MOVIE.DBF"));
+  const {catalogue, nativeMs, nativeTable} = catalogueAndNativeRuns(dir, "real");
   const nativeMedian = median(nativeMs);
   console.log(`${RECORDS} real-looking records (a table of ${nativeTable.length} bytes), ` +
               `opened from disk, median of ${rounds} runs (min-max), ms:`);
@@ -248,13 +254,7 @@ async function realLookingFigures(work) {
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "page-bench-"));
 try {
-  const catalogue = path.join(work, "MOVIE.DAT");
-  execFileSync("python3", [path.join(source, "tools", "make_catalogue.py"), "random",
-                           String(RECORDS), "1", catalogue]);
-  const runDir = path.join(work, "native");
-  fs.mkdirSync(runDir);
-  const nativeMs = nativeRuns(catalogue, runDir);
-  const nativeTable = fs.readFileSync(path.join(runDir, "MOVIE.DBF"));
+  const {catalogue, nativeMs, nativeTable} = catalogueAndNativeRuns(work, "random");
   const nativeMedian = median(nativeMs);
   await printReadBesideResult(work, catalogue, nativeTable, nativeMs);
   console.log(`${RECORDS} records (a table of ${nativeTable.length} bytes), opened from disk, ` +

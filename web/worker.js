@@ -101,16 +101,21 @@ function touched(bytes) {
 // None is started for now: on two busy cores a run in Chromium at times never ended while they
 // made the pieces' blobs, so this worker makes them.
 const NESTED_WORKERS = false;
-function startBlobMakers() {
-  if (!NESTED_WORKERS || PIECES_TO_PAGE || typeof Worker !== "function") return [];
+// count workers running source, or none where they cannot start.
+function startWorkers(source, count) {
+  if (!NESTED_WORKERS || typeof Worker !== "function") return [];
   try {
-    const url = URL.createObjectURL(new Blob([BLOB_MAKER_SOURCE], {type: "text/javascript"}));
-    const makers = [];
-    for (let i = 0; i < BLOB_MAKERS; i++) makers.push(new Worker(url));
-    return makers;
+    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
+    const workers = [];
+    for (let i = 0; i < count; i++) workers.push(new Worker(url));
+    return workers;
   } catch {
     return [];
   }
+}
+
+function startBlobMakers() {
+  return PIECES_TO_PAGE ? [] : startWorkers(BLOB_MAKER_SOURCE, BLOB_MAKERS);
 }
 
 // The table's memory, the pieces' memory and the blob makers, made when the page says a file was
@@ -431,15 +436,7 @@ self.onmessage = (event) => {
 
 let csvMakers = [];
 function startCsvMakers() {
-  if (!NESTED_WORKERS || typeof Worker !== "function") return [];
-  try {
-    const url = URL.createObjectURL(new Blob([CSV_MAKER_SOURCE], {type: "text/javascript"}));
-    const makers = [];
-    for (let i = 0; i < CSV_MAKERS; i++) makers.push(new Worker(url));
-    return makers;
-  } catch {
-    return [];
-  }
+  return startWorkers(CSV_MAKER_SOURCE, CSV_MAKERS);
 }
 
 // A maker's pieces of its rows; null if it failed, and the rows are then written here.

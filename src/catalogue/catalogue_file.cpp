@@ -74,13 +74,8 @@ void openCatalogue(CatalogueFile& file, std::string_view path) {
 
 void readCatalogueRecord(CatalogueFile& file, std::uint32_t record,
                          std::span<std::uint8_t, kRecordSize> buffer) {
-  resetFileStatus();
-  while (isNull()) {
-    moveToRecord(file.handle, record);
-    readRecords(file.handle, buffer);
-    checkInputResult(takeIoError());
-    takeIoError();
-  }
+  const std::uint8_t* place = readCatalogueRecordInPlace(file, record, buffer);
+  if (place != buffer.data()) std::memcpy(buffer.data(), place, kRecordSize);
 }
 
 std::uint8_t* readCatalogueRecordInPlace(CatalogueFile& file, std::uint32_t record,
