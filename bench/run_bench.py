@@ -11,10 +11,13 @@ one's median and spread (min-max) in ms, reelout's ratio to each, and every prog
 Then the 65,535-record catalogue on a tmpfs and on the disk under DIR (the build directory), in
 four times as many rounds (the ratios are the figures that count): the plain copy (read, memcpy,
 write of the catalogue's bytes), cat, reelout as it was before (--before, when given) and reelout
-now, each one's median, spread and ratio to the copy. Before the timing, every program that
-converts must write the same table and the same console text as reelout now, or the figures mean
-nothing. Before each run, outside the timing and for every program alike, every output is removed
-and every dirty page on the machine written out (os.sync; --no-sync leaves that out).
+now, each one's median, spread and ratio to the copy; beside them the same copy with its writes
+ending where a table's do ("copy in rows": the header's 1025 bytes, then 1187 rows at a time,
+never on a page boundary), which costs ext4 more than writes of whole pages. Before the timing,
+every program that converts must write the same table and the same console text as reelout now,
+or the figures mean nothing. Before each run, outside the timing and for every program alike,
+every output is removed and every dirty page on the machine written out (os.sync; --no-sync leaves
+that out).
 """
 import argparse
 import os
@@ -167,7 +170,9 @@ def copy_table(args, where, label, rounds):
     try:
         catalogue = os.path.join(work, "MOVIE.DAT")
         make_catalogue(args.source_dir, RECORDS, catalogue)
-        programs = [("copy", [args.copy, catalogue]), ("cat", ["cat", catalogue])]
+        programs = [("copy", [args.copy, catalogue]),
+                    ("copy in rows", [args.copy, "--rows", catalogue]),
+                    ("cat", ["cat", catalogue])]
         if args.before:
             programs.append(("reelout before", [args.before, catalogue]))
         programs.append(("reelout now", [args.reelout, catalogue]))
