@@ -3,12 +3,24 @@
 // script, after the program's module and the zip library (zip.js, as the name zipJs), so it adds
 // one global name and nothing else.
 //
-//   buildWorkbook(columnNames, rows, progress) -> Promise<Uint8Array>, the .xlsx file's bytes
+//   buildWorkbook(columnNames, rows, progress, elsewhere) -> Promise<Uint8Array>, the .xlsx
+//   file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
 // empty string leaves its cell empty. progress, if a function, is called with the fraction done
 // (0 to 1) as the sheet is written and once more with 1 at the end. Rejects (TypeError,
 // RangeError) anything else. The same arguments give the same bytes in every engine.
+//
+// elsewhere, if given, lets other workers deflate the two large parts while this one goes on:
+// elsewhere.sheet(), a sink {write(bytes), end()} that is given the sheet's bytes as they are
+// written, or null; elsewhere.strings(texts, cells), a promise of the shared strings' entry, or
+// null. Each entry ({data, crc, size}, as buildWorkbook.deflated makes it) may be null: the part
+// is then deflated here, so a worker that fails costs time, never the file.
+//
+//   buildWorkbook.deflated(readable) -> Promise<{data, crc, size}>: a part's bytes, a stream of
+//   Uint8Arrays, deflated as the workbook's zip deflates them
+//   buildWorkbook.stringsEntry(texts, cells) -> Promise<{data, crc, size}>: the shared strings'
+//   part, deflated
 const buildWorkbook = (() => {
   "use strict";
 
@@ -233,16 +245,18 @@ const buildWorkbook = (() => {
 
   // Bytes written into pieces of about PIECE_BYTES, each with room for what comes next.
   class Pieces {
-    constructor() {
+    constructor(sink) {
       this.done = [];
       this.size = 0;
       this.out = new Uint8Array(PIECE_BYTES);
       this.n = 0;
+      this.sink = sink || null;  // given each piece as it is done
     }
 
     room(need) {
       if (this.n + need <= this.out.length) return;
       this.done.push(this.out.subarray(0, this.n));
+      if (this.sink) this.sink.write(this.out.subarray(0, this.n));
       this.size += this.n;
       this.out = new Uint8Array(Math.max(PIECE_BYTES, need));
       this.n = 0;
@@ -267,12 +281,12 @@ const buildWorkbook = (() => {
 
   // The sheet's rows, the header as row 1, every cell the number of its text in the shared
   // strings, which are gathered here in order of first use. Also the longest text of each column.
-  function sheetRows(columnNames, rows, progress) {
+  function sheetRows(columnNames, rows, progress, sink) {
     const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
     const numbers = new Map();
     const texts = [];
     const longest = columnNames.map((name) => name.length + BOLD_ROOM);
-    const sheet = new Pieces();
+    const sheet = new Pieces(sink);
     let cells = 0;
     const all = rows.length + 1;
     for (let r = 0; r < all; r++) {
@@ -310,17 +324,29 @@ const buildWorkbook = (() => {
     return {sheet, texts, cells, longest};
   }
 
-  function sheetPart(columnNames, rows, built) {
+  // The longest text of each column, as sheetRows finds it, ahead of the rows.
+  function longestTexts(columnNames, rows) {
+    const longest = columnNames.map((name) => name.length + BOLD_ROOM);
+    for (const row of rows) {
+      for (let c = 0; c < row.length; c++) {
+        if (row[c].length > longest[c]) longest[c] = row[c].length;
+      }
+    }
+    return longest;
+  }
+
+  const SHEET_END = "</sheetData></worksheet>";
+
+  function sheetHead(columnNames, rows, longest) {
     const last = columnLetters(columnNames.length - 1) + (rows.length + 1);
-    const head = XML_HEAD +
+    return XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
         '<sheetViews><sheetView tabSelected="1" workbookViewId="0">' +
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(built.longest)}</cols><sheetData>`;
-    return built.sheet.join(head, "</sheetData></worksheet>");
+        `<cols>${columnWidths(longest)}</cols><sheetData>`;
   }
 
   // The shared strings: each distinct text once, in the order the sheet first uses them.
@@ -378,18 +404,61 @@ const buildWorkbook = (() => {
   // The parts deflated by the library's own deflate (the browser's CompressionStream has no
   // level): the same bytes in every engine. In this worker, not in workers of the library's own:
   // on two busy cores Firefox at times never finished a workbook made in them.
+  // A part is its bytes, or its entry deflated elsewhere ({data, crc, size}), which goes in as it
+  // is: the same bytes as the part deflated here.
+  const ZIP_OPTIONS = {level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
+                       extendedTimestamp: false, useCompressionStream: false,
+                       useWebWorkers: false};
   async function zip(parts) {
     const library = zipLibrary();
-    for (const [, bytes] of parts) {
-      if (bytes.length > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
+    for (const [, part] of parts) {
+      const size = part instanceof Uint8Array ? part.length : part.size;
+      if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     }
-    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), {
-      level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
-      extendedTimestamp: false, useCompressionStream: false,
-      useWebWorkers: false});
-    const add = ([name, bytes]) => writer.add(name, new library.Uint8ArrayReader(bytes));
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), ZIP_OPTIONS);
+    const add = ([name, part]) => {
+      if (part instanceof Uint8Array) return writer.add(name, new library.Uint8ArrayReader(part));
+      return writer.add(name, new library.Uint8ArrayReader(part.data), {
+        passThrough: "compressed", compressionMethod: 8, level: DEFLATE_LEVEL,
+        uncompressedSize: part.size, signature: part.crc});
+    };
     await Promise.all(parts.map(add));
     return writer.close();
+  }
+
+  // A part deflated on its own: the entry of a zip of it alone, its data as the central directory
+  // places it. Null where that zip is not as expected (a size too large for its field).
+  async function deflated(readable) {
+    const library = zipLibrary();
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), ZIP_OPTIONS);
+    await writer.add("part", readable);
+    const file = await writer.close();
+    const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
+    const directory = view.getUint32(file.length - 22 + 16, true);
+    const crc = view.getUint32(directory + 16, true);
+    const compressed = view.getUint32(directory + 20, true);
+    const size = view.getUint32(directory + 24, true);
+    const local = view.getUint32(directory + 42, true);
+    if (view.getUint16(directory + 10, true) !== 8 || compressed === 0xffffffff ||
+        size === 0xffffffff || local !== 0) {
+      return null;
+    }
+    const start = 30 + view.getUint16(26, true) + view.getUint16(28, true);
+    return {data: file.slice(start, start + compressed), crc, size};
+  }
+
+  // The stream of one array.
+  function streamOf(bytes) {
+    return new ReadableStream({
+      start(controller) {
+        controller.enqueue(bytes);
+        controller.close();
+      },
+    });
+  }
+
+  function stringsEntry(texts, cells) {
+    return deflated(streamOf(stringsPart(texts, cells)));
   }
 
   // Readies the library ahead of the first workbook.
@@ -398,19 +467,38 @@ const buildWorkbook = (() => {
     return warm(new Uint8Array(1 << 16)).then(() => undefined, () => undefined);
   }
 
-  async function buildWorkbook(columnNames, rows, progress) {
+  async function buildWorkbook(columnNames, rows, progress, elsewhere) {
     checkArguments(columnNames, rows);
     const report = typeof progress === "function" ? progress : null;
     const utf8 = (text) => new TextEncoder().encode(text);
-    const built = sheetRows(columnNames, rows, report && ((f) => report(0.8 * f)));
+    // Where the sheet is deflated as it is written, its head, which holds the columns' widths,
+    // goes first.
+    const sink = elsewhere && elsewhere.sheet ? elsewhere.sheet() : null;
+    let head = null;
+    if (sink) {
+      head = sheetHead(columnNames, rows, longestTexts(columnNames, rows));
+      sink.write(utf8(head));
+    }
+    const built = sheetRows(columnNames, rows, report && ((f) => report(0.8 * f)), sink);
+    if (!sink) head = sheetHead(columnNames, rows, built.longest);
+    const sheetEnd = built.sheet.out.subarray(0, built.sheet.n);
+    const sentSheet = sink ? (sink.write(sheetEnd), sink.write(ascii(SHEET_END)), sink.end())
+                           : null;
+    const sentStrings = elsewhere && elsewhere.strings ?
+        elsewhere.strings(built.texts, built.cells) : null;
+    const sheetBytes = () => built.sheet.join(head, SHEET_END);
+    const sheet = sentSheet ? await sentSheet : null;
+    // The part as this worker would write it: its entry from elsewhere only if of that size.
+    const sheetLength = utf8(head).length + built.sheet.size + built.sheet.n + SHEET_END.length;
+    const strings = sentStrings ? await sentStrings : null;
     const parts = [
       ["[Content_Types].xml", utf8(CONTENT_TYPES)],
       ["_rels/.rels", utf8(PACKAGE_RELS)],
       ["xl/workbook.xml", utf8(WORKBOOK)],
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
-      ["xl/worksheets/sheet1.xml", sheetPart(columnNames, rows, built)],
-      ["xl/sharedStrings.xml", stringsPart(built.texts, built.cells)],
+      ["xl/worksheets/sheet1.xml", sheet && sheet.size === sheetLength ? sheet : sheetBytes()],
+      ["xl/sharedStrings.xml", strings || stringsPart(built.texts, built.cells)],
     ];
     built.sheet = null;
     const file = await zip(parts);
@@ -418,6 +506,8 @@ const buildWorkbook = (() => {
     return file;
   }
   buildWorkbook.prepare = prepare;
+  buildWorkbook.deflated = deflated;
+  buildWorkbook.stringsEntry = stringsEntry;
   return buildWorkbook;
 })();
 
