@@ -279,20 +279,91 @@ const buildWorkbook = (() => {
     }
   }
 
-  // The sheet's rows, the header as row 1, every cell the number of its text in the shared
-  // strings, which are gathered here in order of first use. Also the longest text of each column.
-  function sheetRows(columnNames, rows, progress, sink) {
-    const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
-    const numbers = new Map();
-    const texts = [];
-    const longest = columnNames.map((name) => name.length + BOLD_ROOM);
-    const sheet = new Pieces(sink);
+  // Every text's number in the shared strings, in order of first use, the header's first: a
+  // numbering goes on from rows to rows. Also the cells that are not empty and the longest text
+  // of each column (the header's counts with its bold room only).
+  function numbering(columnCount) {
+    return {map: new Map(), texts: [], cells: 0, longest: new Array(columnCount).fill(0)};
+  }
+
+  // The numbers of the rows' texts, row after row; -1 for an empty cell.
+  function numberRows(state, rows, columnCount) {
+    const {map, texts, longest} = state;
+    const numbers = new Int32Array(rows.length * columnCount);
     let cells = 0;
-    const all = rows.length + 1;
+    let at = 0;
+    for (const row of rows) {
+      for (let c = 0; c < columnCount; c++) {
+        const text = row[c];
+        if (text === "") {
+          numbers[at++] = -1;
+          continue;
+        }
+        if (text.length > longest[c]) longest[c] = text.length;
+        let number = map.get(text);
+        if (number === undefined) {
+          number = texts.length;
+          map.set(text, number);
+          texts.push(text);
+        }
+        cells++;
+        numbers[at++] = number;
+      }
+    }
+    state.cells += cells;
+    return numbers;
+  }
+
+  function headerNumbering(columnNames) {
+    const state = numbering(columnNames.length);
+    const headerNumbers = numberRows(state, [columnNames], columnNames.length);
+    state.longest = columnNames.map((name) => name.length + BOLD_ROOM);
+    return {state, headerNumbers};
+  }
+
+  // Rows numbered in shares, each on its own ({texts, numbers, cells, longest} of numberRows and
+  // a numbering of its own), in order: the numbering of them all, as if numbered at once.
+  function joinShares(columnNames, shares) {
+    const {state, headerNumbers} = headerNumbering(columnNames);
+    const {map, texts, longest} = state;
+    let length = 0;
+    for (const share of shares) length += share.numbers.length;
+    const numbers = new Int32Array(length);
+    let at = 0;
+    for (const share of shares) {
+      const global = new Int32Array(share.texts.length);
+      share.texts.forEach((text, i) => {
+        let number = map.get(text);
+        if (number === undefined) {
+          number = texts.length;
+          map.set(text, number);
+          texts.push(text);
+        }
+        global[i] = number;
+      });
+      for (const n of share.numbers) numbers[at++] = n < 0 ? -1 : global[n];
+      state.cells += share.cells;
+      share.longest.forEach((n, c) => {
+        if (n > longest[c]) longest[c] = n;
+      });
+    }
+    return {headerNumbers, numbers, rowCount: length / columnNames.length, texts,
+            cells: state.cells, longest};
+  }
+
+  // The sheet's rows, the header as row 1, every cell the number of its text in the shared
+  // strings.
+  function sheetRows(columnNames, numbered, progress, sink) {
+    const columnCount = columnNames.length;
+    const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
+    const {headerNumbers, numbers} = numbered;
+    const sheet = new Pieces(sink);
+    const all = numbered.rowCount + 1;
     for (let r = 0; r < all; r++) {
-      const row = r === 0 ? columnNames : rows[r - 1];
+      const row = r === 0 ? headerNumbers : numbers;
+      let at = r === 0 ? 0 : (r - 1) * columnCount;
       const tail = r === 0 ? HEADER_CELL_TAIL : CELL_TAIL;
-      sheet.room(ROW_ROOM + row.length * CELL_ROOM);
+      sheet.room(ROW_ROOM + columnCount * CELL_ROOM);
       const out = sheet.out;
       let n = sheet.n;
       const digits = writeNumber(rowTail, 0, r + 1);
@@ -302,17 +373,9 @@ const buildWorkbook = (() => {
       for (let k = 0; k < digits; k++) out[n++] = rowTail[k];
       out[n++] = 0x22;  // "
       out[n++] = 0x3e;  // >
-      for (let c = 0; c < row.length; c++) {
-        const text = row[c];
-        if (text === "") continue;
-        if (r > 0 && text.length > longest[c]) longest[c] = text.length;
-        let number = numbers.get(text);
-        if (number === undefined) {
-          number = texts.length;
-          numbers.set(text, number);
-          texts.push(text);
-        }
-        cells++;
+      for (let c = 0; c < columnCount; c++, at++) {
+        const number = row[at];
+        if (number < 0) continue;
         n = copy(out, n, cellHeads[c]);
         for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
         n = writeNumber(out, n, number);
@@ -321,24 +384,13 @@ const buildWorkbook = (() => {
       sheet.n = copy(out, n, ROW_END);
       if (progress && (r & 4095) === 4095) progress(r / all);
     }
-    return {sheet, texts, cells, longest};
-  }
-
-  // The longest text of each column, as sheetRows finds it, ahead of the rows.
-  function longestTexts(columnNames, rows) {
-    const longest = columnNames.map((name) => name.length + BOLD_ROOM);
-    for (const row of rows) {
-      for (let c = 0; c < row.length; c++) {
-        if (row[c].length > longest[c]) longest[c] = row[c].length;
-      }
-    }
-    return longest;
+    return sheet;
   }
 
   const SHEET_END = "</sheetData></worksheet>";
 
-  function sheetHead(columnNames, rows, longest) {
-    const last = columnLetters(columnNames.length - 1) + (rows.length + 1);
+  function sheetHead(columnNames, rowCount, longest) {
+    const last = columnLetters(columnNames.length - 1) + (rowCount + 1);
     return XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
@@ -469,27 +521,39 @@ const buildWorkbook = (() => {
 
   async function buildWorkbook(columnNames, rows, progress, elsewhere) {
     checkArguments(columnNames, rows);
+    const {state, headerNumbers} = headerNumbering(columnNames);
+    const numbers = numberRows(state, rows, columnNames.length);
+    return workbookOf(columnNames, {headerNumbers, numbers, rowCount: rows.length,
+                                    texts: state.texts, cells: state.cells,
+                                    longest: state.longest}, progress, elsewhere);
+  }
+
+  // The workbook of rows numbered in shares (see joinShares).
+  function fromShares(columnNames, shares, progress, elsewhere) {
+    checkArguments(columnNames, []);
+    const numbered = joinShares(columnNames, shares);
+    if (numbered.rowCount > MAX_ROWS || numbered.texts.some((text) => text.length > MAX_TEXT)) {
+      throw new RangeError("buildWorkbook: too many rows or too long a text");
+    }
+    return workbookOf(columnNames, numbered, progress, elsewhere);
+  }
+
+  async function workbookOf(columnNames, numbered, progress, elsewhere) {
     const report = typeof progress === "function" ? progress : null;
     const utf8 = (text) => new TextEncoder().encode(text);
-    // Where the sheet is deflated as it is written, its head, which holds the columns' widths,
-    // goes first.
+    const head = sheetHead(columnNames, numbered.rowCount, numbered.longest);
+    // Where the sheet is deflated elsewhere, it goes there as it is written.
     const sink = elsewhere && elsewhere.sheet ? elsewhere.sheet() : null;
-    let head = null;
-    if (sink) {
-      head = sheetHead(columnNames, rows, longestTexts(columnNames, rows));
-      sink.write(utf8(head));
-    }
-    const built = sheetRows(columnNames, rows, report && ((f) => report(0.8 * f)), sink);
-    if (!sink) head = sheetHead(columnNames, rows, built.longest);
-    const sheetEnd = built.sheet.out.subarray(0, built.sheet.n);
-    const sentSheet = sink ? (sink.write(sheetEnd), sink.write(ascii(SHEET_END)), sink.end())
-                           : null;
+    if (sink) sink.write(utf8(head));
     const sentStrings = elsewhere && elsewhere.strings ?
-        elsewhere.strings(built.texts, built.cells) : null;
-    const sheetBytes = () => built.sheet.join(head, SHEET_END);
-    const sheet = sentSheet ? await sentSheet : null;
-    // The part as this worker would write it: its entry from elsewhere only if of that size.
-    const sheetLength = utf8(head).length + built.sheet.size + built.sheet.n + SHEET_END.length;
+        elsewhere.strings(numbered.texts, numbered.cells) : null;
+    const sheet = sheetRows(columnNames, numbered, report && ((f) => report(0.8 * f)), sink);
+    numbered.numbers = null;
+    const sentSheet = sink ? (sink.write(sheet.out.subarray(0, sheet.n)),
+                              sink.write(ascii(SHEET_END)), sink.end())
+                           : null;
+    const sheetLength = utf8(head).length + sheet.size + sheet.n + SHEET_END.length;
+    const sheetEntry = sentSheet ? await sentSheet : null;
     const strings = sentStrings ? await sentStrings : null;
     const parts = [
       ["[Content_Types].xml", utf8(CONTENT_TYPES)],
@@ -497,17 +561,28 @@ const buildWorkbook = (() => {
       ["xl/workbook.xml", utf8(WORKBOOK)],
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
-      ["xl/worksheets/sheet1.xml", sheet && sheet.size === sheetLength ? sheet : sheetBytes()],
-      ["xl/sharedStrings.xml", strings || stringsPart(built.texts, built.cells)],
+      // An entry from elsewhere only if of the part's size: else the part is deflated here.
+      ["xl/worksheets/sheet1.xml", sheetEntry && sheetEntry.size === sheetLength ?
+          sheetEntry : sheet.join(head, SHEET_END)],
+      ["xl/sharedStrings.xml", strings || stringsPart(numbered.texts, numbered.cells)],
     ];
-    built.sheet = null;
     const file = await zip(parts);
     if (report) report(1);
     return file;
   }
+
+  // A share of rows numbered on its own, for fromShares.
+  function numberShare(rows, columnCount) {
+    const state = numbering(columnCount);
+    const numbers = numberRows(state, rows, columnCount);
+    return {texts: state.texts, numbers, cells: state.cells, longest: state.longest};
+  }
+
   buildWorkbook.prepare = prepare;
   buildWorkbook.deflated = deflated;
   buildWorkbook.stringsEntry = stringsEntry;
+  buildWorkbook.numberShare = numberShare;
+  buildWorkbook.fromShares = fromShares;
   return buildWorkbook;
 })();
 
