@@ -13,6 +13,7 @@ const PROGRESS_EVERY_MS = 50;
 // The workbook's rows are made as texts first, a share of its time; then the builder's own parts.
 const WORKBOOK_TEXTS_SHARE = 0.3;
 const WORKBOOK_TEXTS_TURN = 4096;  // rows made as texts between looks at the worker's messages
+const NUMBER_TURN = 1024;  // rows numbered here between looks (random texts: about 40 ms)
 
 // The page starts helpers beside this worker (this same script, named "helper"): they write
 // shares of the CSV and deflate the workbook's large parts, reached through ports the page hands
@@ -745,12 +746,14 @@ async function run({name, size, bytes}) {
   });
   if (workbookShares) {
     // This worker joins the numberings and writes the sheet.
-    // Rows numbered here in turns, so that the CSV's blob is offered as soon as its shares come.
+    // Rows numbered here once the CSV is offered (its shares come about when this worker's is
+    // written), and in turns, so that no message waits long behind them.
+    await csvPosted;
     const texts = rowTexts(table, description, forms);
     const numberHere = async ({first, share}) => {
       const parts = [];
-      for (let r = first; r < first + share; r += WORKBOOK_TEXTS_TURN) {
-        const rows = textRows(texts, r, Math.min(WORKBOOK_TEXTS_TURN, first + share - r));
+      for (let r = first; r < first + share; r += NUMBER_TURN) {
+        const rows = textRows(texts, r, Math.min(NUMBER_TURN, first + share - r));
         parts.push(buildWorkbook.numberShare(rows, description.widths.length));
         await nextTurn();
       }

@@ -464,12 +464,12 @@ const buildWorkbook = (() => {
   async function zip(parts) {
     const library = zipLibrary();
     for (const [, part] of parts) {
-      const size = part instanceof Uint8Array ? part.length : part.size;
+      const size = ArrayBuffer.isView(part) ? part.length : part.size;
       if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     }
     const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), ZIP_OPTIONS);
     const add = ([name, part]) => {
-      if (part instanceof Uint8Array) return writer.add(name, new library.Uint8ArrayReader(part));
+      if (ArrayBuffer.isView(part)) return writer.add(name, new library.Uint8ArrayReader(part));
       return writer.add(name, new library.Uint8ArrayReader(part.data), {
         passThrough: "compressed", compressionMethod: 8, level: DEFLATE_LEVEL,
         uncompressedSize: part.size, signature: part.crc});
