@@ -489,6 +489,7 @@ function answered(helper, id, value) {
   job.resolve(value);
 }
 
+// A helper that failed, or kept a job too long, is asked nothing more.
 function helperFailed(index) {
   const helper = helpers[index];
   if (!helper) return;
@@ -505,7 +506,7 @@ function expect(helper, id, bytes) {
       resolve(null);
       return;
     }
-    const timer = setTimeout(() => answered(helper, id, null),
+    const timer = setTimeout(() => helperFailed(helpers.indexOf(helper)),
                              HELPER_WAIT_MS + bytes / HELPER_BYTES_A_MS);
     helper.jobs.set(id, {resolve, timer});
   });
