@@ -21,8 +21,9 @@ const NUMBER_TURN = 1024;  // rows numbered here between looks (random texts: ab
 // started from inside this one worked.
 const IS_HELPER = self.name === "helper";
 
-// The zip library is readied ahead of the first workbook.
-if (typeof buildWorkbook === "function") buildWorkbook.prepare();
+// The zip library is readied ahead of the first workbook; a helper readies its own when first
+// asked to deflate (most never are).
+if (typeof buildWorkbook === "function" && !IS_HELPER) buildWorkbook.prepare();
 
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
 let events = null;
