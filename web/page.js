@@ -28,11 +28,39 @@ const workerUrl = URL.createObjectURL(
 
 // A worker starts its module as soon as it is made, so one is kept ready for the next file. A
 // worker that fails before its run has a handler keeps the reason for it.
+// Beside it, helpers (the same script, named so) that write shares of the CSV and deflate the
+// workbook's parts: the page starts them and joins each to the worker by a channel of its own,
+// as a worker started from inside another at times never ended on two busy cores. The worker
+// does their work itself when one fails or none starts; ending the worker ends its helpers.
+const HELPERS = 3;
 function makeWorker() {
   const worker = new Worker(workerUrl);
   worker.onerror = (event) => {
     event.preventDefault();
     worker.failure = event.message || "the worker could not start";
+  };
+  const helpers = [];
+  const ports = [];
+  try {
+    for (let i = 0; i < HELPERS; i++) {
+      const helper = new Worker(workerUrl, {name: "helper"});
+      helper.onerror = (event) => {
+        event.preventDefault();
+        worker.postMessage({kind: "helper-failed", index: i});
+      };
+      const channel = new MessageChannel();
+      helper.postMessage({port: channel.port1}, [channel.port1]);
+      helpers.push(helper);
+      ports.push(channel.port2);
+    }
+  } catch {
+    // Those started are used; the worker does the rest.
+  }
+  worker.postMessage({kind: "helpers", ports}, ports);
+  const terminate = worker.terminate.bind(worker);
+  worker.terminate = () => {
+    terminate();
+    for (const helper of helpers) helper.terminate();
   };
   return worker;
 }

@@ -13,13 +13,21 @@ const PROGRESS_EVERY_MS = 50;
 // The workbook's rows are made as texts first, a share of its time; then the builder's own parts.
 const WORKBOOK_TEXTS_SHARE = 0.3;
 const WORKBOOK_TEXTS_TURN = 4096;  // rows made as texts between looks at the worker's messages
+const NUMBER_TURN = 1024;  // rows numbered here between looks (random texts: about 40 ms)
 
-// The workbook's zip workers start beside the run, so that the workbook does not wait for them.
-if (typeof buildWorkbook === "function") buildWorkbook.prepare();
+// The page starts helpers beside this worker (this same script, named "helper"): they write
+// shares of the CSV and deflate the workbook's large parts, reached through ports the page hands
+// over. No worker starts another: on two busy cores a run at times never ended while workers
+// started from inside this one worked.
+const IS_HELPER = self.name === "helper";
+
+// The zip library is readied ahead of the first workbook; a helper readies its own when first
+// asked to deflate (most never are).
+if (typeof buildWorkbook === "function" && !IS_HELPER) buildWorkbook.prepare();
 
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
 let events = null;
-const moduleReady = createReelout({
+const moduleReady = IS_HELPER ? null : createReelout({
   onConsoleBytes(bytes) {
     events.console(bytes);
   },
@@ -131,8 +139,6 @@ function prepare(size) {
   }
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
   const makers = pieces.length > 1 ? startBlobMakers() : [];
-  for (const maker of csvMakers) maker.terminate();
-  csvMakers = pieces.length > 1 ? startCsvMakers() : [];
   prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
 }
 
@@ -412,78 +418,207 @@ function csvWriter(packed, rowRoom) {
   };
 }
 
-// The CSV's rows are written by workers of their own, so that this one makes the workbook's
-// texts meanwhile: each gets a copy of its share of the rows' bytes and hands back its pieces.
-// Started when a file is chosen.
-const CSV_MAKERS = 3;
-const CSV_MAKER_SOURCE = `"use strict";
-const QUOTE = ${QUOTE};
-const COMMA = ${COMMA};
-const CR = ${CR};
-const LF = ${LF};
-const UTF8_BOM = [${UTF8_BOM}];
-const PIECE_SIZE = ${PIECE_SIZE};
-const CSV_QUOTES = ${CSV_QUOTES};
-${valueEnd}
-${csvWriter}
-self.onmessage = (event) => {
-  const {bytes, count, rowLength, widths, packed, rowRoom} = event.data;
-  const writer = csvWriter(packed, rowRoom);
-  writer.rows(bytes, 0, count, rowLength, widths);
-  const pieces = writer.end();
-  self.postMessage(pieces, pieces.map((piece) => piece.buffer));
-};`;
+// --- the helpers ------------------------------------------------------------------------------
 
-let csvMakers = [];
-function startCsvMakers() {
-  return startWorkers(CSV_MAKER_SOURCE, CSV_MAKERS);
+// What a helper does, each job asked on its port and answered there with the job's id.
+function serveHelper(port) {
+  const streams = new Map();
+  const answer = (id, done) => {
+    done.then((value) => port.postMessage({id, value}),
+              () => port.postMessage({id, value: null}));
+  };
+  let rows = null;  // this helper's share of the table's rows: {bytes, count, rowLength, widths}
+  port.onmessage = (event) => {
+    const job = event.data;
+    try {
+      if (job.kind === "rows") {
+        rows = job;
+      } else if (job.kind === "csv") {
+        const writer = csvWriter(job.packed, job.rowRoom);
+        writer.rows(rows.bytes, 0, rows.count, rows.rowLength, rows.widths);
+        port.postMessage({id: job.id, value: blobOf(writer.end(), "text/csv")});
+      } else if (job.kind === "number") {
+        const texts = rowTexts(rows.bytes, {headerLength: 0, rowLength: rows.rowLength,
+                                            widths: rows.widths}, job.forms);
+        const share = buildWorkbook.numberShare(textRows(texts, 0, rows.count), rows.widths.length);
+        port.postMessage({id: job.id, value: share}, [share.numbers.buffer]);
+      } else if (job.kind === "open") {
+        // A part that comes in pieces, deflated as they come.
+        let controller = null;
+        const stream = new ReadableStream({
+          start(c) {
+            controller = c;
+          },
+        });
+        streams.set(job.id, controller);
+        answer(job.id, buildWorkbook.deflated(stream));
+      } else if (job.kind === "write") {
+        streams.get(job.id).enqueue(job.bytes);
+      } else if (job.kind === "close") {
+        streams.get(job.id).close();
+        streams.delete(job.id);
+      } else if (job.kind === "strings") {
+        answer(job.id, buildWorkbook.stringsEntry(job.texts, job.cells));
+      }
+    } catch {
+      port.postMessage({id: job.id, value: null});
+    }
+  };
 }
 
-// A maker's pieces of its rows; null if it failed, and the rows are then written here.
-function csvShare(maker, job) {
+// This worker's side: each helper's port, and the jobs it has not answered yet. A job is
+// answered null when its helper fails (the page says so) or takes too long, and its work is then
+// done here: a run never waits on a helper for ever.
+const helpers = [];
+const HELPER_WAIT_MS = 10000;
+const HELPER_BYTES_A_MS = 4000;  // and a millisecond more for each of these bytes it was given
+let lastJob = 0;
+
+function takeHelpers(ports) {
+  for (const port of ports) {
+    const helper = {port, failed: false, jobs: new Map()};
+    port.onmessage = (event) => answered(helper, event.data.id, event.data.value);
+    helpers.push(helper);
+  }
+}
+
+function answered(helper, id, value) {
+  const job = helper.jobs.get(id);
+  if (!job) return;
+  helper.jobs.delete(id);
+  clearTimeout(job.timer);
+  job.resolve(value);
+}
+
+// A helper that failed, or kept a job too long, is asked nothing more.
+function helperFailed(index) {
+  const helper = helpers[index];
+  if (!helper) return;
+  helper.failed = true;
+  for (const id of [...helper.jobs.keys()]) answered(helper, id, null);
+}
+
+const liveHelpers = () => helpers.filter((helper) => !helper.failed);
+
+// The answer to a job, or null. Its wait starts now (for a part sent in pieces, at its end).
+function expect(helper, id, bytes) {
   return new Promise((resolve) => {
-    maker.onmessage = (event) => resolve(event.data);
-    maker.onerror = (event) => {
-      event.preventDefault();
+    if (helper.failed) {
       resolve(null);
-    };
-    maker.postMessage(job, [job.bytes.buffer]);
+      return;
+    }
+    const timer = setTimeout(() => helperFailed(helpers.indexOf(helper)),
+                             HELPER_WAIT_MS + bytes / HELPER_BYTES_A_MS);
+    helper.jobs.set(id, {resolve, timer});
   });
 }
 
-// Resolves to the CSV's blob. Without makers the rows are all written before it returns.
-async function writeCsv(table, description, forms) {
+function ask(helper, job, transfer, bytes) {
+  const id = ++lastJob;
+  const answer = expect(helper, id, bytes);
+  helper.port.postMessage(Object.assign({id}, job), transfer);
+  return answer;
+}
+
+// A sink that hands a part's pieces to a helper as they are written; end() gives the part's
+// entry, or null.
+function helperSink(helper) {
+  const id = ++lastJob;
+  let bytes = 0;
+  helper.port.postMessage({id, kind: "open"});
+  return {
+    write(piece) {
+      bytes += piece.length;
+      helper.port.postMessage({id, kind: "write", bytes: piece});
+    },
+    end() {
+      const answer = expect(helper, id, bytes);
+      helper.port.postMessage({id, kind: "close"});
+      return answer;
+    },
+  };
+}
+
+// The table's rows in shares: the first for this worker, one for each helper (a copy of its rows'
+// bytes), which writes the CSV of its rows and numbers their texts for the workbook when asked.
+// None for a small table: a helper's copy and answer would cost more.
+const SHARED_ROWS = 2048;
+function shareRows(table, description) {
+  const {headerLength, rowLength, widths} = description;
+  const count = wholeRows(description, table);
+  const live = count >= SHARED_ROWS ? liveHelpers() : [];
+  const shares = [];
+  const parts = live.length + 1;
+  for (let k = 0, first = 0; k < parts && live.length > 0; k++) {
+    const share = Math.floor(count * (k + 1) / parts) - first;
+    const helper = k === 0 ? null : live[k - 1];
+    if (helper) {
+      const start = headerLength + first * rowLength;
+      const bytes = table.slice(start, start + share * rowLength);
+      helper.port.postMessage({kind: "rows", bytes, count: share, rowLength, widths},
+                              [bytes.buffer]);
+    }
+    shares.push({helper, first, share, bytes: share * rowLength});
+    first += share;
+  }
+  return shares;
+}
+
+// The CSV: the helpers are asked for their shares' rows at once; writeHere() writes the rest
+// (this worker's share, or all rows where there are no shares); blob() resolves to the whole,
+// with the rows of a helper that fails written here.
+function csvJobs(table, description, forms, shares) {
   const {headerLength, rowLength, columns, widths} = description;
   const packed = csvForms(forms);
   const rowRoom = 6 * rowLength + 3 * columns.length + 2;
   const count = wholeRows(description, table);
-  const makers = csvMakers;
-  csvMakers = [];
   const writeRows = (first, share) => {
     const writer = csvWriter(packed, rowRoom);
     writer.rows(table, headerLength + first * rowLength, share, rowLength, widths);
-    return writer.end();
+    return blobOf(writer.end(), "");
   };
-  const shares = [];
-  for (let k = 0, first = 0; k < makers.length; k++) {
-    const share = Math.floor(count * (k + 1) / makers.length) - first;
-    const start = headerLength + first * rowLength;
-    const bytes = table.slice(start, start + share * rowLength);
-    const job = {bytes, count: share, rowLength, widths, packed, rowRoom};
-    shares.push({first, share, made: csvShare(makers[k], job)});
-    first += share;
-  }
+  const made = shares.map(({helper, bytes}) =>
+    helper ? ask(helper, {kind: "csv", packed, rowRoom}, [], bytes) : null);
   const head = csvWriter(packed, rowRoom);
   const names = new TextEncoder().encode(columns.map((column) => column.name).join(""));
   head.head(names, columns.map((column) => column.name.length));
-  const pieces = head.end();
-  if (makers.length === 0) pieces.push(...writeRows(0, count));
-  for (const {first, share, made} of shares) {
-    const rowPieces = await made;
-    pieces.push(...(rowPieces === null ? writeRows(first, share) : rowPieces));
-  }
-  for (const maker of makers) maker.terminate();
-  return blobOf(pieces, "text/csv");
+  const parts = [blobOf(head.end(), "")];
+  return {
+    writeHere() {
+      if (shares.length === 0) parts.push(writeRows(0, count));
+      shares.forEach(({helper, first, share}, k) => {
+        if (!helper) made[k] = writeRows(first, share);
+      });
+    },
+    async blob() {
+      for (let k = 0; k < shares.length; k++) {
+        const blob = await made[k];
+        parts.push(blob instanceof Blob ? blob : writeRows(shares[k].first, shares[k].share));
+      }
+      return new Blob(parts, {type: "text/csv"});
+    },
+  };
+}
+
+// The rows first to first + count as arrays of texts.
+function textRows(texts, first, count) {
+  const rows = [];
+  for (let r = first; r < first + count; r++) rows.push(texts(r));
+  return rows;
+}
+
+// The workbook's large parts, deflated by helpers: the sheet as it is written by one, the shared
+// strings by another (or the same, where there is one).
+function workbookElsewhere() {
+  const live = liveHelpers();
+  if (live.length === 0) return null;
+  const sheetHelper = live[0];
+  const stringsHelper = live[Math.min(1, live.length - 1)];
+  return {
+    sheet: () => helperSink(sheetHelper),
+    strings: (texts, cells) => ask(stringsHelper, {kind: "strings", texts, cells}, [],
+                                   8 * texts.length),
+  };
 }
 
 // Lets the messages waiting for this worker in, between pieces of a long task.
@@ -601,10 +736,42 @@ async function run({name, size, bytes}) {
   if (!complete) return;
 
   // The result is on screen; now the files that take longer, each offered as soon as it is made.
-  const csvPosted = writeCsv(table, description, forms).then((csv) => {
-    self.postMessage({kind: "csv", blob: csv, ms: performance.now() - started});
+  const shares = shareRows(table, description);
+  const csv = csvJobs(table, description, forms, shares);
+  const workbookShares = typeof buildWorkbook === "function" && shares.length > 0;
+  // Each share's texts numbered for the workbook, by its helper or here.
+  const numbered = workbookShares ? shares.map(({helper, bytes}) =>
+    helper ? ask(helper, {kind: "number", forms}, [], bytes) : null) : [];
+  csv.writeHere();
+  const csvPosted = csv.blob().then((blob) => {
+    self.postMessage({kind: "csv", blob, ms: performance.now() - started});
   });
-  if (typeof buildWorkbook === "function") {
+  if (workbookShares) {
+    // This worker joins the numberings and writes the sheet.
+    // Rows numbered here once the CSV is offered (its shares come about when this worker's is
+    // written), and in turns, so that no message waits long behind them.
+    await csvPosted;
+    const texts = rowTexts(table, description, forms);
+    const numberHere = async ({first, share}) => {
+      const parts = [];
+      for (let r = first; r < first + share; r += NUMBER_TURN) {
+        const rows = textRows(texts, r, Math.min(NUMBER_TURN, first + share - r));
+        parts.push(buildWorkbook.numberShare(rows, description.widths.length));
+        await nextTurn();
+      }
+      return parts;
+    };
+    const numberings = [];
+    for (let k = 0; k < shares.length; k++) {
+      const got = shares[k].helper ? await numbered[k] : null;
+      numberings.push(...(got ? [got] : await numberHere(shares[k])));
+    }
+    const workbook = await buildWorkbook.fromShares(message.columns, numberings, (done) => {
+      self.postMessage({kind: "xlsx-progress", fraction: done});
+    }, workbookElsewhere());
+    self.postMessage({kind: "xlsx", ms: performance.now() - started,
+                      blob: blobOf([workbook], XLSX_TYPE)});
+  } else if (typeof buildWorkbook === "function") {
     let lastProgress = performance.now();
     const workbookProgress = (fraction) => {
       const now = performance.now();
@@ -617,13 +784,12 @@ async function run({name, size, bytes}) {
     for (let r = 0; r < message.rows; r++) {
       rows.push(texts(r));
       if (r % 1024 === 0) workbookProgress(WORKBOOK_TEXTS_SHARE * r / message.rows);
-      // The CSV's makers' pieces, once they come, are made into its blob and offered at once.
+      // The CSV's shares, once the helpers have them, are made into its blob and offered at once.
       if (r % WORKBOOK_TEXTS_TURN === WORKBOOK_TEXTS_TURN - 1) await nextTurn();
     }
-    await csvPosted;
     const workbook = await buildWorkbook(message.columns, rows, (done) => {
       workbookProgress(WORKBOOK_TEXTS_SHARE + (1 - WORKBOOK_TEXTS_SHARE) * done);
-    });
+    }, workbookElsewhere());
     self.postMessage({kind: "xlsx", ms: performance.now() - started,
                       blob: blobOf([workbook], XLSX_TYPE)});
   }
@@ -632,7 +798,15 @@ async function run({name, size, bytes}) {
 }
 
 // Whatever fails in here ends in the page's own message, never in a page left waiting.
-self.onmessage = (event) => {
+self.onmessage = IS_HELPER ? (event) => serveHelper(event.data.port) : (event) => {
+  if (event.data.kind === "helpers") {
+    takeHelpers(event.data.ports);
+    return;
+  }
+  if (event.data.kind === "helper-failed") {
+    helperFailed(event.data.index);
+    return;
+  }
   if (event.data.kind === "prepare") {
     prepare(event.data.size);
     return;

@@ -3,12 +3,24 @@
 // script, after the program's module and the zip library (zip.js, as the name zipJs), so it adds
 // one global name and nothing else.
 //
-//   buildWorkbook(columnNames, rows, progress) -> Promise<Uint8Array>, the .xlsx file's bytes
+//   buildWorkbook(columnNames, rows, progress, elsewhere) -> Promise<Uint8Array>, the .xlsx
+//   file's bytes
 //
 // columnNames: the header's strings; rows: arrays of strings, each as long as columnNames. An
 // empty string leaves its cell empty. progress, if a function, is called with the fraction done
 // (0 to 1) as the sheet is written and once more with 1 at the end. Rejects (TypeError,
 // RangeError) anything else. The same arguments give the same bytes in every engine.
+//
+// elsewhere, if given, lets other workers deflate the two large parts while this one goes on:
+// elsewhere.sheet(), a sink {write(bytes), end()} that is given the sheet's bytes as they are
+// written, or null; elsewhere.strings(texts, cells), a promise of the shared strings' entry, or
+// null. Each entry ({data, crc, size}, as buildWorkbook.deflated makes it) may be null: the part
+// is then deflated here, so a worker that fails costs time, never the file.
+//
+//   buildWorkbook.deflated(readable) -> Promise<{data, crc, size}>: a part's bytes, a stream of
+//   Uint8Arrays, deflated as the workbook's zip deflates them
+//   buildWorkbook.stringsEntry(texts, cells) -> Promise<{data, crc, size}>: the shared strings'
+//   part, deflated
 const buildWorkbook = (() => {
   "use strict";
 
@@ -233,16 +245,18 @@ const buildWorkbook = (() => {
 
   // Bytes written into pieces of about PIECE_BYTES, each with room for what comes next.
   class Pieces {
-    constructor() {
+    constructor(sink) {
       this.done = [];
       this.size = 0;
       this.out = new Uint8Array(PIECE_BYTES);
       this.n = 0;
+      this.sink = sink || null;  // given each piece as it is done
     }
 
     room(need) {
       if (this.n + need <= this.out.length) return;
       this.done.push(this.out.subarray(0, this.n));
+      if (this.sink) this.sink.write(this.out.subarray(0, this.n));
       this.size += this.n;
       this.out = new Uint8Array(Math.max(PIECE_BYTES, need));
       this.n = 0;
@@ -265,20 +279,91 @@ const buildWorkbook = (() => {
     }
   }
 
-  // The sheet's rows, the header as row 1, every cell the number of its text in the shared
-  // strings, which are gathered here in order of first use. Also the longest text of each column.
-  function sheetRows(columnNames, rows, progress) {
-    const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
-    const numbers = new Map();
-    const texts = [];
-    const longest = columnNames.map((name) => name.length + BOLD_ROOM);
-    const sheet = new Pieces();
+  // Every text's number in the shared strings, in order of first use, the header's first: a
+  // numbering goes on from rows to rows. Also the cells that are not empty and the longest text
+  // of each column (the header's counts with its bold room only).
+  function numbering(columnCount) {
+    return {map: new Map(), texts: [], cells: 0, longest: new Array(columnCount).fill(0)};
+  }
+
+  // The numbers of the rows' texts, row after row; -1 for an empty cell.
+  function numberRows(state, rows, columnCount) {
+    const {map, texts, longest} = state;
+    const numbers = new Int32Array(rows.length * columnCount);
     let cells = 0;
-    const all = rows.length + 1;
+    let at = 0;
+    for (const row of rows) {
+      for (let c = 0; c < columnCount; c++) {
+        const text = row[c];
+        if (text === "") {
+          numbers[at++] = -1;
+          continue;
+        }
+        if (text.length > longest[c]) longest[c] = text.length;
+        let number = map.get(text);
+        if (number === undefined) {
+          number = texts.length;
+          map.set(text, number);
+          texts.push(text);
+        }
+        cells++;
+        numbers[at++] = number;
+      }
+    }
+    state.cells += cells;
+    return numbers;
+  }
+
+  function headerNumbering(columnNames) {
+    const state = numbering(columnNames.length);
+    const headerNumbers = numberRows(state, [columnNames], columnNames.length);
+    state.longest = columnNames.map((name) => name.length + BOLD_ROOM);
+    return {state, headerNumbers};
+  }
+
+  // Rows numbered in shares, each on its own ({texts, numbers, cells, longest} of numberRows and
+  // a numbering of its own), in order: the numbering of them all, as if numbered at once.
+  function joinShares(columnNames, shares) {
+    const {state, headerNumbers} = headerNumbering(columnNames);
+    const {map, texts, longest} = state;
+    let length = 0;
+    for (const share of shares) length += share.numbers.length;
+    const numbers = new Int32Array(length);
+    let at = 0;
+    for (const share of shares) {
+      const global = new Int32Array(share.texts.length);
+      share.texts.forEach((text, i) => {
+        let number = map.get(text);
+        if (number === undefined) {
+          number = texts.length;
+          map.set(text, number);
+          texts.push(text);
+        }
+        global[i] = number;
+      });
+      for (const n of share.numbers) numbers[at++] = n < 0 ? -1 : global[n];
+      state.cells += share.cells;
+      share.longest.forEach((n, c) => {
+        if (n > longest[c]) longest[c] = n;
+      });
+    }
+    return {headerNumbers, numbers, rowCount: length / columnNames.length, texts,
+            cells: state.cells, longest};
+  }
+
+  // The sheet's rows, the header as row 1, every cell the number of its text in the shared
+  // strings.
+  function sheetRows(columnNames, numbered, progress, sink) {
+    const columnCount = columnNames.length;
+    const cellHeads = columnNames.map((_, c) => ascii(`<c r="${columnLetters(c)}`));
+    const {headerNumbers, numbers} = numbered;
+    const sheet = new Pieces(sink);
+    const all = numbered.rowCount + 1;
     for (let r = 0; r < all; r++) {
-      const row = r === 0 ? columnNames : rows[r - 1];
+      const row = r === 0 ? headerNumbers : numbers;
+      let at = r === 0 ? 0 : (r - 1) * columnCount;
       const tail = r === 0 ? HEADER_CELL_TAIL : CELL_TAIL;
-      sheet.room(ROW_ROOM + row.length * CELL_ROOM);
+      sheet.room(ROW_ROOM + columnCount * CELL_ROOM);
       const out = sheet.out;
       let n = sheet.n;
       const digits = writeNumber(rowTail, 0, r + 1);
@@ -288,17 +373,9 @@ const buildWorkbook = (() => {
       for (let k = 0; k < digits; k++) out[n++] = rowTail[k];
       out[n++] = 0x22;  // "
       out[n++] = 0x3e;  // >
-      for (let c = 0; c < row.length; c++) {
-        const text = row[c];
-        if (text === "") continue;
-        if (r > 0 && text.length > longest[c]) longest[c] = text.length;
-        let number = numbers.get(text);
-        if (number === undefined) {
-          number = texts.length;
-          numbers.set(text, number);
-          texts.push(text);
-        }
-        cells++;
+      for (let c = 0; c < columnCount; c++, at++) {
+        const number = row[at];
+        if (number < 0) continue;
         n = copy(out, n, cellHeads[c]);
         for (let k = 0; k < tailLength; k++) out[n++] = rowTail[k];
         n = writeNumber(out, n, number);
@@ -307,20 +384,21 @@ const buildWorkbook = (() => {
       sheet.n = copy(out, n, ROW_END);
       if (progress && (r & 4095) === 4095) progress(r / all);
     }
-    return {sheet, texts, cells, longest};
+    return sheet;
   }
 
-  function sheetPart(columnNames, rows, built) {
-    const last = columnLetters(columnNames.length - 1) + (rows.length + 1);
-    const head = XML_HEAD +
+  const SHEET_END = "</sheetData></worksheet>";
+
+  function sheetHead(columnNames, rowCount, longest) {
+    const last = columnLetters(columnNames.length - 1) + (rowCount + 1);
+    return XML_HEAD +
         `<worksheet xmlns="${MAIN_NS}" xmlns:r="${REL_NS}">` +
         `<dimension ref="A1:${last}"/>` +
         '<sheetViews><sheetView tabSelected="1" workbookViewId="0">' +
         '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>' +
         '<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>' +
         '<sheetFormatPr defaultRowHeight="15"/>' +
-        `<cols>${columnWidths(built.longest)}</cols><sheetData>`;
-    return built.sheet.join(head, "</sheetData></worksheet>");
+        `<cols>${columnWidths(longest)}</cols><sheetData>`;
   }
 
   // The shared strings: each distinct text once, in the order the sheet first uses them.
@@ -378,18 +456,61 @@ const buildWorkbook = (() => {
   // The parts deflated by the library's own deflate (the browser's CompressionStream has no
   // level): the same bytes in every engine. In this worker, not in workers of the library's own:
   // on two busy cores Firefox at times never finished a workbook made in them.
+  // A part is its bytes, or its entry deflated elsewhere ({data, crc, size}), which goes in as it
+  // is: the same bytes as the part deflated here.
+  const ZIP_OPTIONS = {level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
+                       extendedTimestamp: false, useCompressionStream: false,
+                       useWebWorkers: false};
   async function zip(parts) {
     const library = zipLibrary();
-    for (const [, bytes] of parts) {
-      if (bytes.length > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
+    for (const [, part] of parts) {
+      const size = ArrayBuffer.isView(part) ? part.length : part.size;
+      if (size > ZIP_LIMIT) throw new RangeError("buildWorkbook: a part exceeds 4 GiB");
     }
-    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), {
-      level: DEFLATE_LEVEL, lastModDate: ZIP_TIME, dataDescriptor: false,
-      extendedTimestamp: false, useCompressionStream: false,
-      useWebWorkers: false});
-    const add = ([name, bytes]) => writer.add(name, new library.Uint8ArrayReader(bytes));
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), ZIP_OPTIONS);
+    const add = ([name, part]) => {
+      if (ArrayBuffer.isView(part)) return writer.add(name, new library.Uint8ArrayReader(part));
+      return writer.add(name, new library.Uint8ArrayReader(part.data), {
+        passThrough: "compressed", compressionMethod: 8, level: DEFLATE_LEVEL,
+        uncompressedSize: part.size, signature: part.crc});
+    };
     await Promise.all(parts.map(add));
     return writer.close();
+  }
+
+  // A part deflated on its own: the entry of a zip of it alone, its data as the central directory
+  // places it. Null where that zip is not as expected (a size too large for its field).
+  async function deflated(readable) {
+    const library = zipLibrary();
+    const writer = new library.ZipWriter(new library.Uint8ArrayWriter(), ZIP_OPTIONS);
+    await writer.add("part", readable);
+    const file = await writer.close();
+    const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
+    const directory = view.getUint32(file.length - 22 + 16, true);
+    const crc = view.getUint32(directory + 16, true);
+    const compressed = view.getUint32(directory + 20, true);
+    const size = view.getUint32(directory + 24, true);
+    const local = view.getUint32(directory + 42, true);
+    if (view.getUint16(directory + 10, true) !== 8 || compressed === 0xffffffff ||
+        size === 0xffffffff || local !== 0) {
+      return null;
+    }
+    const start = 30 + view.getUint16(26, true) + view.getUint16(28, true);
+    return {data: file.slice(start, start + compressed), crc, size};
+  }
+
+  // The stream of one array.
+  function streamOf(bytes) {
+    return new ReadableStream({
+      start(controller) {
+        controller.enqueue(bytes);
+        controller.close();
+      },
+    });
+  }
+
+  function stringsEntry(texts, cells) {
+    return deflated(streamOf(stringsPart(texts, cells)));
   }
 
   // Readies the library ahead of the first workbook.
@@ -398,26 +519,70 @@ const buildWorkbook = (() => {
     return warm(new Uint8Array(1 << 16)).then(() => undefined, () => undefined);
   }
 
-  async function buildWorkbook(columnNames, rows, progress) {
+  async function buildWorkbook(columnNames, rows, progress, elsewhere) {
     checkArguments(columnNames, rows);
+    const {state, headerNumbers} = headerNumbering(columnNames);
+    const numbers = numberRows(state, rows, columnNames.length);
+    return workbookOf(columnNames, {headerNumbers, numbers, rowCount: rows.length,
+                                    texts: state.texts, cells: state.cells,
+                                    longest: state.longest}, progress, elsewhere);
+  }
+
+  // The workbook of rows numbered in shares (see joinShares).
+  function fromShares(columnNames, shares, progress, elsewhere) {
+    checkArguments(columnNames, []);
+    const numbered = joinShares(columnNames, shares);
+    if (numbered.rowCount > MAX_ROWS || numbered.texts.some((text) => text.length > MAX_TEXT)) {
+      throw new RangeError("buildWorkbook: too many rows or too long a text");
+    }
+    return workbookOf(columnNames, numbered, progress, elsewhere);
+  }
+
+  async function workbookOf(columnNames, numbered, progress, elsewhere) {
     const report = typeof progress === "function" ? progress : null;
     const utf8 = (text) => new TextEncoder().encode(text);
-    const built = sheetRows(columnNames, rows, report && ((f) => report(0.8 * f)));
+    const head = sheetHead(columnNames, numbered.rowCount, numbered.longest);
+    // Where the sheet is deflated elsewhere, it goes there as it is written.
+    const sink = elsewhere && elsewhere.sheet ? elsewhere.sheet() : null;
+    if (sink) sink.write(utf8(head));
+    const sentStrings = elsewhere && elsewhere.strings ?
+        elsewhere.strings(numbered.texts, numbered.cells) : null;
+    const sheet = sheetRows(columnNames, numbered, report && ((f) => report(0.8 * f)), sink);
+    numbered.numbers = null;
+    const sentSheet = sink ? (sink.write(sheet.out.subarray(0, sheet.n)),
+                              sink.write(ascii(SHEET_END)), sink.end())
+                           : null;
+    const sheetLength = utf8(head).length + sheet.size + sheet.n + SHEET_END.length;
+    const sheetEntry = sentSheet ? await sentSheet : null;
+    const strings = sentStrings ? await sentStrings : null;
     const parts = [
       ["[Content_Types].xml", utf8(CONTENT_TYPES)],
       ["_rels/.rels", utf8(PACKAGE_RELS)],
       ["xl/workbook.xml", utf8(WORKBOOK)],
       ["xl/_rels/workbook.xml.rels", utf8(WORKBOOK_RELS)],
       ["xl/styles.xml", utf8(STYLES)],
-      ["xl/worksheets/sheet1.xml", sheetPart(columnNames, rows, built)],
-      ["xl/sharedStrings.xml", stringsPart(built.texts, built.cells)],
+      // An entry from elsewhere only if of the part's size: else the part is deflated here.
+      ["xl/worksheets/sheet1.xml", sheetEntry && sheetEntry.size === sheetLength ?
+          sheetEntry : sheet.join(head, SHEET_END)],
+      ["xl/sharedStrings.xml", strings || stringsPart(numbered.texts, numbered.cells)],
     ];
-    built.sheet = null;
     const file = await zip(parts);
     if (report) report(1);
     return file;
   }
+
+  // A share of rows numbered on its own, for fromShares.
+  function numberShare(rows, columnCount) {
+    const state = numbering(columnCount);
+    const numbers = numberRows(state, rows, columnCount);
+    return {texts: state.texts, numbers, cells: state.cells, longest: state.longest};
+  }
+
   buildWorkbook.prepare = prepare;
+  buildWorkbook.deflated = deflated;
+  buildWorkbook.stringsEntry = stringsEntry;
+  buildWorkbook.numberShare = numberShare;
+  buildWorkbook.fromShares = fromShares;
   return buildWorkbook;
 })();
 

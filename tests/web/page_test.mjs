@@ -146,6 +146,15 @@ const CASES = [
    drop: true, write: bytesOf(sample)},
   {title: "swapped: the table of a first run chosen as the catalogue", name: "MOVIE.DBF",
    table: "MOVIE.DBF", write: (file) => fs.writeFileSync(file, sampleTable())},
+  // Enough rows for the run's worker to share them with its helpers.
+  {title: "3000 random records", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(randomCatalogue(3000, 6))},
+  // The second run's helpers (started with the first) fail as they start, or never answer: the
+  // run's worker does their work, to the same files.
+  {title: "3000 random records, chosen twice, the helpers failing", name: "MOVIE.DAT",
+   table: "MOVIE.DBF", write: bytesOf(randomCatalogue(3000, 7)), twice: true, helpers: "failing"},
+  {title: "3000 random records, chosen twice, the helpers silent", name: "MOVIE.DAT",
+   table: "MOVIE.DBF", write: bytesOf(randomCatalogue(3000, 8)), twice: true, helpers: "silent"},
   {title: "65535 records", name: "BIG.DAT", table: "BIG.DBF", write: sparse(65535 * RECORD),
    big: true},
   {title: "65535 records, stopped", name: "BIG.DAT", table: "BIG.DBF", kind: "stop",
@@ -694,16 +703,38 @@ async function checkFailed(driver, c, dir, file) {
   assert.deepEqual(shown.offered, [], "nothing offered");
 }
 
+// The helpers the page starts from now on: a script that throws at once ("failing") or one that
+// takes its port and never answers ("silent").
+function breakHelpers(driver, how) {
+  return driver.evaluate((how) => {
+    const Original = window.Worker;
+    const source = how === "failing" ? "throw new Error('no helper here');"
+                                     : "self.onmessage = () => {};";
+    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
+    window.brokenHelpers = 0;
+    window.Worker = function Worker(script, options) {
+      if (!options || options.name !== "helper") return new Original(script, options);
+      window.brokenHelpers++;
+      return new Original(url, options);
+    };
+    window.Worker.prototype = Original.prototype;
+  }, how);
+}
+
 async function checkCase(driver, url, c) {
   await openPage(driver, url);
   const dir = freshDir("page");
   const file = path.join(dir, path.basename(c.name));
   c.write(file);
   const before = fingerprint(file);
+  if (c.helpers) await breakHelpers(driver, c.helpers);
   if (c.kind === "stop") await checkStop(driver, c, dir, file);
   else if (c.kind === "refused") await checkRefused(driver, c, dir, file);
   else if (c.kind === "failed") await checkFailed(driver, c, dir, file);
   else await checkRun(driver, c, dir, file);
+  if (c.helpers) {
+    assert.ok(await driver.evaluate(() => window.brokenHelpers) > 0, "no helper was broken");
+  }
   if (fs.existsSync(file)) assert.equal(fingerprint(file), before, "the chosen file was changed");
   fs.rmSync(dir, {recursive: true});
 }

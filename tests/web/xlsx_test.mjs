@@ -410,6 +410,45 @@ test("a plain script: beside the worker's own script, it adds buildWorkbook and 
   assert.ok(Buffer.from(there).equals(Buffer.from(await buildWorkbook(NAMES, rows))));
 });
 
+// The page's worker has its helpers number shares of the rows and deflate the two large parts;
+// whatever they give back, or fail to, the file is the one of the rows at once.
+test("rows numbered in shares, parts deflated elsewhere: the same bytes", async () => {
+  const random = randomRows(400, 3);
+  // Texts that repeat within a share and across shares, and a row repeated whole.
+  const rows = [...random, ...random.slice(0, 150).reverse(), random[7],
+                ...rowsOf(["007", "", "_x0041_", "007", "\r"])];
+  const whole = Buffer.from(await buildWorkbook(NAMES, rows));
+  const inShares = (count) => Array.from({length: count}, (_, k) => buildWorkbook.numberShare(
+      rows.slice(Math.floor(rows.length * k / count), Math.floor(rows.length * (k + 1) / count)),
+      NAMES.length));
+  for (const count of [1, 2, 7]) {
+    const bytes = await buildWorkbook.fromShares(NAMES, inShares(count));
+    assert.ok(whole.equals(Buffer.from(bytes)), `the rows in ${count} shares`);
+  }
+  const sink = (entry) => () => {
+    let controller = null;
+    const stream = new ReadableStream({start: (c) => {
+      controller = c;
+    }});
+    const deflated = buildWorkbook.deflated(stream);
+    return {write: (bytes) => controller.enqueue(bytes.slice()),
+            end: () => {
+              controller.close();
+              return entry ? Promise.resolve(entry) : deflated;
+            }};
+  };
+  const lost = {data: new Uint8Array(3), crc: 0, size: 7};
+  for (const [what, elsewhere] of [
+    ["both deflated elsewhere", {sheet: sink(null), strings: buildWorkbook.stringsEntry}],
+    ["nothing back", {sheet: () => ({write() {}, end: async () => null}),
+                      strings: async () => null}],
+    ["a sheet of another size", {sheet: sink(lost), strings: async () => null}],
+  ]) {
+    const bytes = await buildWorkbook.fromShares(NAMES, inShares(3), null, elsewhere);
+    assert.ok(whole.equals(Buffer.from(bytes)), what);
+  }
+});
+
 // --- the checker finds what is wrong ----------------------------------------------------------
 
 // The workbook with one part's text replaced once, by Python's zipfile (a sound zip again).
