@@ -519,9 +519,9 @@ async function start(file) {
   const tooLarge = records > MOST_RECORDS;
   // The worker makes the table's memory ready while the file is read.
   if (!tooLarge) run.worker.postMessage({kind: "prepare", size: file.size});
-  let bytes;
+  let slices;
   try {
-    bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();
+    slices = await readSlices(tooLarge ? file.slice(0, TOO_LARGE_READ) : file);
   } catch (error) {
     if (current !== run) return;
     current = null;
@@ -530,9 +530,23 @@ async function start(file) {
     return;
   }
   if (current !== run) return;
-  run.readBytes = bytes.byteLength;
+  run.readBytes = slices.reduce((n, slice) => n + slice.byteLength, 0);
   run.timings.read = performance.now();
-  run.worker.postMessage({name: file.name, size: file.size, bytes}, [bytes]);
+  run.worker.postMessage({name: file.name, size: file.size, slices}, slices);
+}
+
+// The file's bytes in slices read side by side: Chromium and Firefox read a large file so in
+// about half the time they take for it whole; WebKit takes the same time either way.
+const READ_SLICES = 4;
+const LEAST_SLICE = 1 << 20;
+function readSlices(file) {
+  const count = Math.max(1, Math.min(READ_SLICES, Math.floor(file.size / LEAST_SLICE)));
+  const step = Math.ceil(file.size / count);
+  const reads = [];
+  for (let at = 0; at < file.size || reads.length === 0; at += step) {
+    reads.push((count === 1 ? file : file.slice(at, Math.min(file.size, at + step))).arrayBuffer());
+  }
+  return Promise.all(reads);
 }
 
 function refused(run, error) {

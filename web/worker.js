@@ -48,23 +48,53 @@ function writeInPlace(node) {
   };
 }
 
-// The catalogue as the program sees it: the bytes the page read, of the file's size. A file too
-// large to be a catalogue comes with only its first bytes; the program reads no further in it.
-function installCatalogue(FS, name, bytes, size) {
+// The catalogue as the program sees it: the bytes the page read, of the file's size, in the
+// slices the page read them in, one after another. A file too large to be a catalogue comes with
+// only its first bytes; the program reads no further in it. The program writes only its control
+// record back, within the bytes read.
+function installCatalogue(FS, name, slices, size) {
   FS.writeFile(name, new Uint8Array(0));
   const node = FS.lookupPath(name).node;
-  node.contents = bytes;
+  const starts = [];
+  let length = 0;
+  for (const slice of slices) {
+    starts.push(length);
+    length += slice.length;
+  }
+  // Each slice's part of the bytes from position on, count of them, copied by copy(slice, at,
+  // from, n): n bytes of the slice from its byte `at` on, from the caller's byte `from` on.
+  function each(position, count, copy) {
+    let done = 0;
+    for (let k = 0; k < slices.length && done < count; k++) {
+      const at = position + done - starts[k];
+      if (at < 0 || at >= slices[k].length) continue;
+      const n = Math.min(count - done, slices[k].length - at);
+      copy(slices[k], at, done, n);
+      done += n;
+    }
+  }
+  node.contents = slices.length === 1 ? slices[0] : new Uint8Array(0);
   node.usedBytes = size;
   node.stream_ops = Object.assign({}, node.stream_ops, {
-    read(stream, buffer, offset, length, position) {
-      const count = Math.max(0, Math.min(length, size - position));
-      if (position + count > bytes.length) throw new FS.ErrnoError(29 /* EIO */);
-      new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count)
-          .set(bytes.subarray(position, position + count));
+    read(stream, buffer, offset, wanted, position) {
+      const count = Math.max(0, Math.min(wanted, size - position));
+      if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
+      const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+      each(position, count, (slice, at, from, n) => {
+        into.set(slice.subarray(at, at + n), from);
+      });
       if (events) events.read(position + count);
       return count;
     },
-    write: writeInPlace(node),
+    write(stream, buffer, offset, count, position) {
+      if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
+      const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+      each(position, count, (slice, at, done, n) => {
+        slice.set(from.subarray(done, done + n), at);
+      });
+      node.timestamp = Date.now();
+      return count;
+    },
   });
   return node;
 }
@@ -125,14 +155,20 @@ let prepared = null;
 function prepare(size) {
   if (Math.floor(size / RECORD_SIZE) > MOST_RECORDS) return;
   const capacity = tableCapacity(size);
-  const pieces = [];
-  for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
-    pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
-  }
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
-  const makers = pieces.length > 1 ? startBlobMakers() : [];
+  const large = capacity - HEADER_SIZE > TABLE_PIECE;
+  const makers = large ? startBlobMakers() : [];
+  // Made here, the pieces' blobs would cost this worker more than the whole table's at the end
+  // (in Chromium 3 to 15 ms each, against 30 to 45 ms for the whole), so pieces are made only for
+  // a blob maker or for the page.
+  const pieces = [];
+  if (large && (PIECES_TO_PAGE || makers.length > 0)) {
+    for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
+      pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
+    }
+  }
   for (const maker of csvMakers) maker.terminate();
-  csvMakers = pieces.length > 1 ? startCsvMakers() : [];
+  csvMakers = large ? startCsvMakers() : [];
   prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
 }
 
@@ -209,16 +245,20 @@ function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
         node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
-        const sender = pieceBlobs(node, ready ? ready.pieces : [], ready ? ready.makers : []);
         const write = writeInPlace(node);
-        node.stream_ops = Object.assign({}, node.stream_ops, {
-          write(stream, buffer, offset, length, position) {
-            const written = write(stream, buffer, offset, length, position);
-            sender.wrote(position, position + length);
-            return written;
-          },
-        });
-        onTable(sender);
+        if (ready && ready.pieces.length > 0) {
+          const sender = pieceBlobs(node, ready.pieces, ready.makers);
+          node.stream_ops = Object.assign({}, node.stream_ops, {
+            write(stream, buffer, offset, length, position) {
+              const written = write(stream, buffer, offset, length, position);
+              sender.wrote(position, position + length);
+              return written;
+            },
+          });
+          onTable(sender);
+        } else {
+          node.stream_ops = Object.assign({}, node.stream_ops, {write});
+        }
       }
       return node;
     },
@@ -543,14 +583,15 @@ function runEvents() {
   };
 }
 
-async function run({name, size, bytes}) {
+async function run({name, size, slices}) {
   const started = performance.now();
   const module = await moduleReady;
   const FS = module.FS;
   const output = tableName(name);
   FS.mkdir("/run");
   FS.chdir("/run");
-  const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
+  const catalogueNode = installCatalogue(FS, name, slices.map((slice) => new Uint8Array(slice)),
+                                         size);
   let sender = null;
   presizeTable(FS, "/run", output, size, (made) => {
     sender = made;
