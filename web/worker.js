@@ -17,17 +17,82 @@ const WORKBOOK_TEXTS_TURN = 4096;  // rows made as texts between looks at the wo
 // The workbook's zip workers start beside the run, so that the workbook does not wait for them.
 if (typeof buildWorkbook === "function") buildWorkbook.prepare();
 
+// The program's code, compiled once: the run's instance and the warm-up's share it, and with it
+// the code the engine has optimised.
+const compiledProgram = (() => {
+  const text = atob(reeloutWasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return new WebAssembly.Module(bytes);
+})();
+
+// An instance of the program of its own (its own memory, files and state), ready at once.
+function programInstance(callbacks) {
+  return createReelout(Object.assign({
+    instantiateWasm(imports, receiveInstance) {
+      const instance = new WebAssembly.Instance(compiledProgram, imports);
+      receiveInstance(instance, compiledProgram);
+      return instance.exports;
+    },
+    print() {},
+    printErr() {},
+  }, callbacks));
+}
+
+// A made-up catalogue of `records` records: the control record, the version 2.0 header, then
+// movies of made-up bytes (texts of every length, codes of every value), every 17th deleted.
+const DESCRIPTION_AT = 293;  // a movie's first description line: its length, then its text
+function madeUpCatalogue(records) {
+  const bytes = new Uint8Array(records * RECORD_SIZE);
+  bytes.set([0x52, 0x44, 0x58, 2, 0, 1, records & 0xff, records >> 8]);  // "RDX", 2.0.1, the count
+  bytes.set([5, 0x52, 0x58, 0x32, 0x30, 0x30], RECORD_SIZE);  // "RX200"
+  let seed = 1;
+  const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+  const deleted = new TextEncoder().encode("\x07deleted");
+  for (let n = 2; n < records; n++) {
+    const at = n * RECORD_SIZE;
+    for (let i = 0; i < RECORD_SIZE; i++) bytes[at + i] = next();
+    bytes[at] = next() % 51;
+    if (n % 17 === 0) bytes.set(deleted, at + DESCRIPTION_AT);
+    else bytes[at + DESCRIPTION_AT] = next() % 71;
+  }
+  return bytes;
+}
+
+// Engines run new code in a quick tier first and optimise what turns out hot only later: WebKit
+// ran most of a 65,535-record run in its quick tier (85 ms, against 50 after a warm-up). So as
+// soon as the worker starts, long before a person has chosen a file, an instance of its own
+// converts a small made-up catalogue the way the run will, and is dropped; the run's instance,
+// untouched by it, then runs the optimised code. A warm-up that fails only leaves the run slower.
+const WARM_UP_RECORDS = 3000;
+function warmUp() {
+  try {
+    const module = programInstance({onConsoleBytes() {}, onProgramEnd() {}});
+    const FS = module.FS;
+    const bytes = madeUpCatalogue(WARM_UP_RECORDS);
+    FS.mkdir("/warm-up");
+    FS.chdir("/warm-up");
+    installCatalogue(FS, "MOVIE.DAT", [bytes], bytes.length, () => {});
+    presizeTable(FS, "/warm-up", "MOVIE.DBF", bytes.length, null, () => {});
+    module.callMain(["MOVIE.DAT", "MOVIE.DBF"]);
+  } catch (e) {
+    // only slower
+  }
+}
+
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
+// Both once this script has run to its end.
 let events = null;
-const moduleReady = createReelout({
-  onConsoleBytes(bytes) {
-    events.console(bytes);
-  },
-  onProgramEnd(code) {
-    if (events.status === null) events.status = code;
-  },
-  print() {},
-  printErr() {},
+const moduleReady = Promise.resolve().then(() => {
+  warmUp();
+  return programInstance({
+    onConsoleBytes(bytes) {
+      events.console(bytes);
+    },
+    onProgramEnd(code) {
+      if (events.status === null) events.status = code;
+    },
+  });
 });
 
 // Writes that land in place: the runtime's own file grows by an eighth at a time, copying the
@@ -52,7 +117,7 @@ function writeInPlace(node) {
 // slices the page read them in, one after another. A file too large to be a catalogue comes with
 // only its first bytes; the program reads no further in it. The program writes only its control
 // record back, within the bytes read.
-function installCatalogue(FS, name, slices, size) {
+function installCatalogue(FS, name, slices, size, onRead) {
   FS.writeFile(name, new Uint8Array(0));
   const node = FS.lookupPath(name).node;
   const starts = [];
@@ -83,7 +148,7 @@ function installCatalogue(FS, name, slices, size) {
       each(position, count, (slice, at, from, n) => {
         into.set(slice.subarray(at, at + n), from);
       });
-      if (events) events.read(position + count);
+      onRead(position + count);
       return count;
     },
     write(stream, buffer, offset, count, position) {
@@ -234,10 +299,8 @@ function pieceBlobs(node, spare, makers) {
   };
 }
 
-// The table gets its largest size at creation, in memory made ready before the run if there is.
-function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
-  const ready = prepared && prepared.size === catalogueSize ? prepared : null;
-  prepared = null;
+// The table gets its largest size at creation, in the memory made ready for it if there is.
+function presizeTable(FS, dir, tableName, catalogueSize, ready, onTable) {
   const dirNode = FS.lookupPath(dir).node;
   const ops = dirNode.node_ops;
   dirNode.node_ops = Object.assign({}, ops, {
@@ -590,10 +653,13 @@ async function run({name, size, slices}) {
   const output = tableName(name);
   FS.mkdir("/run");
   FS.chdir("/run");
+  events = runEvents();
   const catalogueNode = installCatalogue(FS, name, slices.map((slice) => new Uint8Array(slice)),
-                                         size);
+                                         size, events.read);
   let sender = null;
-  presizeTable(FS, "/run", output, size, (made) => {
+  const ready = prepared && prepared.size === size ? prepared : null;
+  prepared = null;
+  presizeTable(FS, "/run", output, size, ready, (made) => {
     sender = made;
   });
   // Found once the program has made it; looked up until then.
@@ -604,7 +670,6 @@ async function run({name, size, slices}) {
     if (found.exists && found.object !== catalogueNode) tableFound = found.object;
     return tableFound;
   };
-  events = runEvents();
   module.callMain([name, output]);
   events.flushConsole();
   const programMs = performance.now() - started;
