@@ -65,6 +65,7 @@ function madeUpCatalogue(records) {
 // converts a small made-up catalogue the way the run will, and is dropped; the run's instance,
 // untouched by it, then runs the optimised code. A warm-up that fails only leaves the run slower.
 const WARM_UP_RECORDS = 3000;
+let knownReaderForms = null;
 function warmUp() {
   try {
     const module = programInstance({onConsoleBytes() {}, onProgramEnd() {}});
@@ -75,6 +76,8 @@ function warmUp() {
     installCatalogue(FS, "MOVIE.DAT", [bytes], bytes.length, () => {});
     presizeTable(FS, "/warm-up", "MOVIE.DBF", bytes.length, null, () => {});
     module.callMain(["MOVIE.DAT", "MOVIE.DBF"]);
+    // The same in every instance: worked out here, not on the way to the result.
+    knownReaderForms = readerForms(module);
   } catch (e) {
     // only slower
   }
@@ -375,8 +378,9 @@ function valueEnd(bytes, start, width) {
 // in one call and its values are slices of that.
 function rowTexts(table, description, forms) {
   const units = new Uint16Array(256);
+  const utf8 = new TextDecoder();
   forms.forEach((form, b) => {
-    units[b] = new TextDecoder().decode(form).charCodeAt(0);
+    units[b] = utf8.decode(form).charCodeAt(0);
   });
   const {headerLength, rowLength, widths} = description;
   const rowUnits = new Uint16Array(rowLength);
@@ -695,7 +699,7 @@ async function run({name, size, slices}) {
   let forms = null;
   if (complete) {
     description = describeTable(table);
-    forms = readerForms(module);
+    forms = knownReaderForms || readerForms(module);
     const count = wholeRows(description, table);
     const texts = rowTexts(table, description, forms);
     const preview = [];
