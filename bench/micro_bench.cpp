@@ -50,7 +50,7 @@ void BM_WriteRowBatch(benchmark::State& state) {
   const std::uint8_t title[] = {'T', 'i', 't', 'l', 'e'};
   for (auto _ : state) {
     if (!hasRoom(batch, sizeof title)) storeRows(batch);
-    std::memset(rowColumns(addRow(batch, title)).data(), 'r', kRowWidth);
+    std::memset(rowColumns(addRow(batch, title, sizeof title)).data(), 'r', kRowWidth);
     benchmark::DoNotOptimize(takeIoError());
   }
   storeRows(batch);

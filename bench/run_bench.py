@@ -2,20 +2,26 @@
 """Times reelout against a plain copy, cat and a plain buffered converter, and reports peak memory.
 
   run_bench.py REELOUT PLAIN_CONVERTER PLAIN_COPY SOURCE_DIR [--before REELOUT] [--disk DIR]
-               [--rounds N]
+               [--rounds N] [--no-sync]
 
 First, for 10, 1000, 32768 and 65535 records in a temporary directory: a warm-up, then ROUNDS (at
-least 7) rounds, each running reelout, the plain converter and cat in turn; each one's median and
-spread (min-max) in ms, reelout's ratio to each, and every program's peak RSS.
+least 7) rounds, each running reelout, the plain converter and cat in an order of its own; each
+one's median and spread (min-max) in ms, reelout's ratio to each, and every program's peak RSS.
 
 Then the 65,535-record catalogue on a tmpfs and on the disk under DIR (the build directory), in
-twice as many rounds (the ratios are the figures that count): the plain copy (read, memcpy, write of the catalogue's bytes), cat, reelout as it was before (--before,
-when given) and reelout now, each one's median, spread and ratio to the copy. Before the timing,
+four times as many rounds (the ratios are the figures that count): the plain copy (read, memcpy,
+write of the catalogue's bytes), cat, reelout as it was before (--before, when given) and reelout
+now, each one's median, spread and ratio to the copy; beside them the same copy with its writes
+ending where a table's do ("copy in rows": the header's 1025 bytes, then 1187 rows at a time,
+never on a page boundary), which costs ext4 more than writes of whole pages. Before the timing,
 every program that converts must write the same table and the same console text as reelout now,
-or the figures mean nothing. Each output is removed before its run, outside the timing.
+or the figures mean nothing. Before each run, outside the timing and for every program alike,
+every output is removed and every dirty page on the machine written out (os.sync; --no-sync leaves
+that out).
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -32,9 +38,20 @@ def remove(path):
         os.unlink(path)
 
 
-def timed(argv, output):
-    """Wall time of one run, writing a file that does not exist yet."""
-    remove(output)
+SYNC = True
+
+
+def timed(argv, output, outputs):
+    """Wall time of one run, writing a file that does not exist yet. Before it, outside the timing,
+    every program's output is removed, so that no run starts beside another's 54 MB of dirty pages,
+    and then (unless --no-sync) every file system's dirty pages are written out: otherwise the
+    writeback and journal commits that earlier runs left due (the catalogue's record 0 written
+    back, the outputs made and removed) land inside whichever run happens to be going. Removed
+    before the sync, the outputs are never written to the disk at all."""
+    for path in outputs:
+        remove(path)
+    if SYNC:
+        os.sync()
     with open(os.devnull, "wb") as null:
         stdout = open(output, "wb") if argv[0] == "cat" else null
         start = time.perf_counter()
@@ -45,6 +62,17 @@ def timed(argv, output):
     if status != 0:
         raise SystemExit("%s failed with status %d" % (argv[0], status))
     return elapsed
+
+
+ORDER = random.Random(1)
+
+
+def shuffled(items):
+    """The programs of one round in an order of its own: in a fixed order each would always run
+    right after the same neighbour (its page cache, its writeback)."""
+    items = list(items)
+    ORDER.shuffle(items)
+    return items
 
 
 def peak_rss(argv, output):
@@ -88,14 +116,15 @@ def sizes_table(args, work, rounds):
                     "plain": [args.plain, catalogue, outputs["plain"]],
                     "cat": ["cat", catalogue]}
         for name in names:
-            timed(programs[name], outputs[name])  # warm-up; record 0's count is now right
+            # The warm-up; record 0's count is now right.
+            timed(programs[name], outputs[name], [outputs[name]])
         with open(outputs["reelout"], "rb") as a, open(outputs["plain"], "rb") as b:
             if a.read() != b.read():
                 raise SystemExit("the plain converter wrote a different table")
         times = {name: [] for name in names}
         for _ in range(rounds):
-            for name in names:
-                times[name].append(timed(programs[name], outputs[name]))
+            for name in shuffled(names):
+                times[name].append(timed(programs[name], outputs[name], outputs.values()))
         rss = {name: peak_rss(programs[name], outputs[name]) for name in names}
         med = {name: statistics.median(times[name]) for name in names}
         print("%7d | %s | %s | %s | %6.2f %6.2f | %d / %d / %d" % (
@@ -141,7 +170,9 @@ def copy_table(args, where, label, rounds):
     try:
         catalogue = os.path.join(work, "MOVIE.DAT")
         make_catalogue(args.source_dir, RECORDS, catalogue)
-        programs = [("copy", [args.copy, catalogue]), ("cat", ["cat", catalogue])]
+        programs = [("copy", [args.copy, catalogue]),
+                    ("copy in rows", [args.copy, "--rows", catalogue]),
+                    ("cat", ["cat", catalogue])]
         if args.before:
             programs.append(("reelout before", [args.before, catalogue]))
         programs.append(("reelout now", [args.reelout, catalogue]))
@@ -151,18 +182,19 @@ def copy_table(args, where, label, rounds):
             if name != "cat":
                 argv.append(outputs[name])
         for name, argv in programs:
-            timed(argv, outputs[name])  # warm-up; record 0's count is now right
+            timed(argv, outputs[name], [outputs[name]])  # warm-up; record 0's count is now right
         expected = converted(dict(programs)["reelout now"], outputs["reelout now"])
         if args.before and converted(dict(programs)["reelout before"],
                                      outputs["reelout before"]) != expected:
             raise SystemExit("reelout before and now wrote different tables or console texts")
         times = {name: [] for name, _ in programs}
         for _ in range(rounds):
-            for name, argv in programs:
-                times[name].append(timed(argv, outputs[name]))
+            for name, argv in shuffled(programs):
+                times[name].append(timed(argv, outputs[name], outputs.values()))
         copy = statistics.median(times["copy"])
-        print("%s, %s: %d records, %d bytes in, %d bytes of table" % (
-            label, where, RECORDS, os.path.getsize(catalogue), len(expected[0])))
+        print("%s, %s: %d records, %d bytes in, %d bytes of table%s" % (
+            label, where, RECORDS, os.path.getsize(catalogue), len(expected[0]),
+            ", sync before each run" if SYNC else ", no sync between runs"))
         print("  %-15s | %-22s | %s" % ("program", "ms median (min-max)", "/copy"))
         for name, _ in programs:
             print("  %-15s | %s | %5.2f" % (name, median_cell(times[name]),
@@ -180,7 +212,11 @@ def main():
     parser.add_argument("--before", help="reelout as built before the change")
     parser.add_argument("--disk", default=".", help="a directory on the disk")
     parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--no-sync", action="store_true",
+                        help="no sync before each run (writeback of earlier runs may land inside)")
     args = parser.parse_args()
+    global SYNC
+    SYNC = not args.no_sync
     rounds = max(7, args.rounds)
 
     work = tempfile.mkdtemp(prefix="reelout-bench-")
@@ -196,12 +232,12 @@ def main():
     if tmpfs is None:
         print("tmpfs: none found writable (/dev/shm, /run/shm, /tmp), skipped")
     else:
-        copy_table(args, tmpfs, "tmpfs", 2 * rounds)
+        copy_table(args, tmpfs, "tmpfs", 4 * rounds)
     disk = filesystem_type(args.disk)
     if disk == "tmpfs":
         print("disk: %s is on a tmpfs, skipped" % args.disk)
     else:
-        copy_table(args, args.disk, disk or "disk", 2 * rounds)
+        copy_table(args, args.disk, disk or "disk", 4 * rounds)
     return 0
 
 

@@ -100,10 +100,11 @@ void runConversion(std::string_view inputPath, std::string_view outputPath) {
         readCatalogueRecordInPlace(catalogue, n, recordBytes(movie)));
     if (isDeleted(record)) continue;
     // The length byte decides, up to 255 bytes: a long one runs on into the fields after the title.
-    std::span<const std::uint8_t> title = recordBytes(record).subspan(1, record.sortTitle.length);
-    if (!hasRoom(batch, title.size())) storeRows(batch);
+    const std::size_t titleSize = record.sortTitle.length;
+    if (!hasRoom(batch, titleSize)) storeRows(batch);
     endIfBreakPending();  // before this row's title, as one write per row would show it
-    convertMovieRecord(record, header, rowColumns(addRow(batch, title)));
+    convertMovieRecord(record, header,
+                       rowColumns(addRow(batch, recordBytes(record).subspan(1), titleSize)));
     ++rows;
   }
   storeRows(batch);

@@ -24,8 +24,7 @@ std::size_t titleBytes(const RowBatch& batch) {
 void showTitles(const RowBatch& batch, std::size_t upTo) {
   for (std::size_t title = 0; title < upTo; ++title) {
     std::size_t from = title == 0 ? 0 : batch.titleEnds[title - 1];
-    writeCatalogueText({batch.titles + from, batch.titleEnds[title] - from});
-    endLine();
+    writeCatalogueLine({batch.titles + from, batch.titleEnds[title] - from});
   }
 }
 
@@ -63,11 +62,16 @@ bool hasRoom(const RowBatch& batch, std::size_t titleSize) {
   return batch.rows < capacity && titleBytes(batch) + titleSize <= kBatchTitleBytes;
 }
 
-std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> title) {
-  assert(hasRoom(batch, title.size()));
+std::span<std::uint8_t, kRowLength> addRow(RowBatch& batch, std::span<const std::uint8_t> text,
+                                           std::size_t titleSize) {
+  assert(hasRoom(batch, titleSize) && titleSize <= text.size());
   std::size_t from = titleBytes(batch);
-  std::memcpy(batch.titles + from, title.data(), title.size());
-  batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(from + title.size());
+  if (titleSize <= kTitleCopySize && text.size() >= kTitleCopySize) {
+    std::memcpy(batch.titles + from, text.data(), kTitleCopySize);
+  } else {
+    std::memcpy(batch.titles + from, text.data(), titleSize);
+  }
+  batch.titleEnds[batch.rows] = static_cast<std::uint32_t>(from + titleSize);
   return std::span<std::uint8_t, kRowLength>(batch.bytes + batch.rows++ * kRowLength, kRowLength);
 }
 

@@ -64,10 +64,12 @@ static_assert(kRatingTable.wellFormed() && kMpaaTable.wellFormed() &&
 
 // 0 becomes the highest code, a code above the highest becomes 1; the result replaces the code.
 // Both are here, not in a source of their own: they run for six columns of every row, and a call
-// costs more than they do.
+// costs more than they do. Worked out in a register and stored once, not by branches: the codes of
+// a catalogue follow no pattern a branch could learn.
 inline void clampCode(std::uint8_t& code, std::uint8_t highest) {
-  if (code == 0) code = highest;
-  if (code > highest) code = 1;
+  std::uint8_t clamped = code == 0 ? highest : code;
+  clamped = clamped > highest ? std::uint8_t{1} : clamped;
+  code = clamped;
 }
 
 // Clamps the code in place and gives its text, exactly the table's width long.

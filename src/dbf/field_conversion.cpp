@@ -1,5 +1,6 @@
 #include "dbf/field_conversion.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -73,10 +74,19 @@ void convertMovieRecord(MovieRecord& movie, const HeaderRecord& header, RowColum
   const CountedString<18>& series = lookupSeries(movie.seriesCode, header);
   auto seriesColumn = column<kSeriesColumn>(row);
   static_assert(seriesColumn.size() == sizeof series.storage);
-  std::size_t nameLength =
-      series.length < seriesColumn.size() ? series.length : seriesColumn.size();
-  std::memcpy(seriesColumn.data(), series.storage, nameLength);
-  std::memset(seriesColumn.data() + nameLength, ' ', seriesColumn.size() - nameLength);
+  // All 18 bytes at once through a mask, not a copy and a fill of sizes known only now (two
+  // library calls for 18 bytes): the window of kKeepFirst at 18 - length keeps length bytes.
+  constexpr std::size_t kWidth = seriesColumn.size();
+  static constexpr auto kKeepFirst = [] {
+    std::array<std::uint8_t, 2 * kWidth> keep{};
+    for (std::size_t i = 0; i < kWidth; ++i) keep[i] = 0xFF;
+    return keep;
+  }();
+  const std::size_t nameLength = series.length < kWidth ? series.length : kWidth;
+  const std::uint8_t* keep = kKeepFirst.data() + (kWidth - nameLength);
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    seriesColumn[i] = static_cast<std::uint8_t>((series.storage[i] & keep[i]) | (' ' & ~keep[i]));
+  }
   number<kYearColumn>(row, movie.year);
   number<kRunLengthColumn>(row, movie.runLength);
   static_assert(sizeof movie.actors / sizeof movie.actors[0] == kRatingColumn - kActor1Column);

@@ -128,6 +128,26 @@ constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
 }
 constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 
+// Encodes bytes at out, which has room for 3 bytes each and one more; gives the end.
+char* encodeCatalogueText(std::span<const std::uint8_t> bytes, char* out) {
+  const std::uint8_t* next = bytes.data();
+  const std::uint8_t* const end = next + bytes.size();
+  // Four at a time: a title is a few dozen bytes, and the loop's own steps cost as much as a form.
+  for (; end - next >= 4; next += 4) {
+    for (int i = 0; i < 4; ++i) {
+      const Utf8Form& form = kUtf8Forms[next[i]];
+      std::memcpy(out, &form, sizeof form);
+      out += form.length;
+    }
+  }
+  for (; next != end; ++next) {
+    const Utf8Form& form = kUtf8Forms[*next];
+    std::memcpy(out, &form, sizeof form);
+    out += form.length;
+  }
+  return out;
+}
+
 }  // namespace
 
 int cp437ToUtf8(std::uint8_t byte, char (&out)[3]) {
@@ -143,15 +163,23 @@ void writeCatalogueText(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     std::size_t part = bytes.size() < kMostPerPiece ? bytes.size() : kMostPerPiece;
     if (sizeof buffer - used < 3 * part + 1) flush();
-    char* out = buffer + used;
-    for (std::uint8_t byte : bytes.first(part)) {
-      const Utf8Form& form = kUtf8Forms[byte];
-      std::memcpy(out, &form, sizeof form);
-      out += form.length;
-    }
-    used = static_cast<std::size_t>(out - buffer);
+    used = static_cast<std::size_t>(encodeCatalogueText(bytes.first(part), buffer + used) - buffer);
     bytes = bytes.subspan(part);
   }
+}
+
+void writeCatalogueLine(std::span<const std::uint8_t> bytes) {
+  // The last form's whole word, then the line end over the bytes past its length: 3 a byte and 2.
+  if (3 * bytes.size() + 2 > sizeof buffer) {
+    writeCatalogueText(bytes);
+    endLine();
+    return;
+  }
+  if (sizeof buffer - used < 3 * bytes.size() + 2) flush();
+  char* out = encodeCatalogueText(bytes, buffer + used);
+  out[0] = '\r';
+  out[1] = '\n';
+  used = static_cast<std::size_t>(out + 2 - buffer);
 }
 
 void endLine() { put("\r\n", 2); }

@@ -23,6 +23,9 @@ void clearScreen();  // and home the cursor
 void writeText(std::string_view text);
 // Text from the catalogue: code page 437 bytes, written as UTF-8 with control bytes as glyphs.
 void writeCatalogueText(std::span<const std::uint8_t> bytes);
+// The same text and a line end, as one piece: a console cut off between two writes never shows a
+// line without its end.
+void writeCatalogueLine(std::span<const std::uint8_t> bytes);
 void endLine();  // CR LF
 
 // Writes what is buffered; a real console gets its attributes restored. Failures are dropped.

@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/console_host.h"
 #include "platform/keyboard_break.h"
@@ -144,6 +145,63 @@ TEST(Console, CatalogueTextAcrossTheBuffer) {
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(std::string(lead, 'x') + expected + expected + expected == r.out);
   }
+}
+
+#ifndef _WIN32
+// Passes every console write on, first marking one that does not end a line.
+ssize_t markWritesInsideALine(int fd, const void* bytes, size_t count) {
+  if (count > 0 && static_cast<const char*>(bytes)[count - 1] != '\n') {
+    kRealSysCalls.consoleWrite(fd, "<cut>", 5);
+  }
+  return kRealSysCalls.consoleWrite(fd, bytes, count);
+}
+#endif
+
+// Lines of every length up to 255 bytes (a title's longest), the buffer filling at every place
+// inside them: each line whole in one write with its end, every byte as its own form shows it.
+// A line longer than the buffer can hold goes in pieces, every byte still there.
+TEST(Console, CatalogueLinesAcrossTheBuffer) {
+  // First lines that leave 766 bytes of the buffer, then 255 bytes of 3-byte forms (0xB0-0xDF,
+  // the box drawing): 765 bytes, and its end no longer fits beside them.
+  std::vector<Bytes> lines(125, Bytes(254, 'a'));
+  lines.emplace_back();
+  static_assert(kConsoleBufferSize - 125 * 256 - 2 == 3 * 255 + 1);
+  for (std::size_t n = 0; n < 600; ++n) {
+    Bytes line;
+    for (std::size_t i = 0; i < (n * 37 + 255) % 256; ++i) {
+      line.push_back(static_cast<char>(n % 2 == 0 ? 0xB0 + (n + i) % 48 : n + i * 7));
+    }
+    lines.push_back(line);
+  }
+  std::string expected;
+  for (const Bytes& line : lines) {
+    for (char byte : line) expected += utf8Of(static_cast<std::uint8_t>(byte));
+    expected += "\r\n";
+  }
+  RunResult r = runInChild([&] {
+    startConsole();
+#ifndef _WIN32
+    sys.consoleWrite = markWritesInsideALine;
+#endif
+    for (const Bytes& line : lines) writeCatalogueLine(bytesIn(line));
+    endProcess(0);
+  });
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(expected == r.out) << r.out.size() << " bytes, expected " << expected.size();
+
+  Bytes longLine;
+  for (std::size_t i = 0; i < kConsoleBufferSize; ++i) longLine.push_back(static_cast<char>(i));
+  std::string longExpected = "x";
+  for (char byte : longLine) longExpected += utf8Of(static_cast<std::uint8_t>(byte));
+  longExpected += "\r\n";
+  RunResult whole = runInChild([&] {
+    startConsole();
+    writeText("x");
+    writeCatalogueLine(bytesIn(longLine));
+    endProcess(0);
+  });
+  EXPECT_EQ(0, whole.status);
+  EXPECT_TRUE(longExpected == whole.out) << whole.out.size() << " bytes";
 }
 
 // The one end of the process: the handler once, then the announcing line, then the exit. A break
