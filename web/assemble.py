@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Puts the page together as one file: index.html with the style, the page's script and the
-worker (the program's module, the zip library, the workbook's builder xlsx.js, then worker.js)
-inside it, and a content security policy that lets the page run only those scripts and fetch
-nothing.
+worker (the program's code as reeloutWasm, its module, the zip library, the workbook's builder
+xlsx.js, then worker.js) inside it, and a content security policy that lets the page run only
+those scripts and fetch nothing.
 
-  assemble.py MODULE_JS ZIP_LIBRARY_JS OUT_HTML
+  assemble.py MODULE_JS MODULE_WASM ZIP_LIBRARY_JS OUT_HTML
 
 ZIP_LIBRARY_JS is zip.js's bundle (dist/zip.min.js) as npm installed it.
 
@@ -45,19 +45,22 @@ def library_script(text):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.stderr.write(__doc__)
         return 2
-    with open(argv[1], encoding="utf-8") as f:
+    module_js, module_wasm, library_js, out_html = argv[1:]
+    with open(module_js, encoding="utf-8") as f:
         module = f.read()
-    with open(argv[2], encoding="utf-8") as f:
+    with open(module_wasm, "rb") as f:
+        code = 'const reeloutWasm = "%s";' % base64.b64encode(f.read()).decode()
+    with open(library_js, encoding="utf-8") as f:
         library = library_script(f.read())
     # The element's text exactly as the template wraps it: the hashes are of these.
     style = "\n" + read("style.css") + "\n"
     page = "\n" + inline(read("page.js"), "page.js") + "\n"
-    # The worker's one classic script: the module, the zip library, the workbook's builder, then
-    # the worker.
-    worker = "\n" + "\n".join([inline(module, "the module"), library,
+    # The worker's one classic script: the program's code and module, the zip library, the
+    # workbook's builder, then the worker.
+    worker = "\n" + "\n".join([code, inline(module, "the module"), library,
                                inline(read("xlsx.js"), "xlsx.js"),
                                inline(read("worker.js"), "worker.js")]) + "\n"
     policy = "; ".join([
@@ -77,8 +80,8 @@ def main(argv):
         if html.count(marker) != 1:
             raise SystemExit("assemble.py: index.html must hold %r once" % marker.strip())
         html = html.replace(marker, value)
-    os.makedirs(os.path.dirname(os.path.abspath(argv[3])), exist_ok=True)
-    with open(argv[3], "w", encoding="utf-8", newline="\n") as f:
+    os.makedirs(os.path.dirname(os.path.abspath(out_html)), exist_ok=True)
+    with open(out_html, "w", encoding="utf-8", newline="\n") as f:
         f.write(html)
     return 0
 

@@ -26,8 +26,10 @@ const chooseAgain = document.getElementById("choose-again");
 const workerUrl = URL.createObjectURL(
     new Blob([document.getElementById("worker-source").textContent], {type: "text/javascript"}));
 
-// A worker starts its module as soon as it is made, so one is kept ready for the next file. A
-// worker that fails before its run has a handler keeps the reason for it.
+// A worker starts its module (and warms it up) as soon as it is made, so one is kept ready for
+// the next file: made when the page opens and again once a run's worker has ended, not while a
+// run reads its file or converts it. A worker that fails before its run has a handler keeps the
+// reason for it.
 // Beside it, helpers (the same script, named so) that write shares of the CSV and deflate the
 // workbook's parts: the page starts them and joins each to the worker by a channel of its own,
 // as a worker started from inside another at times never ended on two busy cores. The worker
@@ -65,6 +67,11 @@ function makeWorker() {
   return worker;
 }
 let spareWorker = makeWorker();
+// A run's worker that has done its part; the next run's is made now.
+function retire(run) {
+  run.worker.terminate();
+  if (!spareWorker) spareWorker = makeWorker();
+}
 // A worker's messages go to its own run, and only while it is the run under way; what a completed
 // run makes afterwards (the CSV, the workbook) goes to it only while the page shows its result.
 let current = null;  // the run under way: {worker, file, ...}
@@ -72,7 +79,9 @@ let displayed = null;  // the run whose result the page shows, or will
 let fileUrls = [];
 let workbookTimer = 0;
 
-const withCommas = (n) => n.toLocaleString("en");
+// A count with its thousands marked as English marks them (65,535): the first toLocaleString of a
+// page costs some 20 ms in Chromium, on the way to the result.
+const withCommas = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ",");
 const plural = (n, one, many) => `${withCommas(n)} ${n === 1 ? one : many}`;
 
 // What the last run left, for a look from the browser's developer tools (and the page's tests).
@@ -451,7 +460,7 @@ function offerLater(run, message) {
 }
 
 function failed(run, text) {
-  run.worker.terminate();
+  retire(run);
   if (current !== run) {
     // After the result: only the files still to come are lost.
     clearTimeout(workbookTimer);
@@ -496,13 +505,13 @@ function onWorkerMessage(run, message) {
     }
     run.tablePieces = [];
     finish(run, message);
-    if (message.status !== 0 || !message.table) run.worker.terminate();
+    if (message.status !== 0 || !message.table) retire(run);
   } else if (message.kind === "csv" || message.kind === "xlsx") {
     offerLater(run, message);
   } else if (message.kind === "xlsx-progress") {
     run.files.xlsx.progress(message.fraction);
   } else if (message.kind === "done") {
-    run.worker.terminate();
+    retire(run);
   } else if (message.kind === "failed") {
     failed(run, message.message);
   }
@@ -523,8 +532,8 @@ async function start(file) {
   again.hidden = true;
   const records = Math.floor(file.size / RECORD_SIZE);
   const run = {file, records, consoleText: consoleView(), timings: {chosen: performance.now()},
-               worker: spareWorker, completed: false, tablePieces: []};
-  spareWorker = makeWorker();
+               worker: spareWorker || makeWorker(), completed: false, tablePieces: []};
+  spareWorker = null;
   current = run;
   displayed = run;
   setProgress(0, records);
@@ -547,20 +556,34 @@ async function start(file) {
   const tooLarge = records > MOST_RECORDS;
   // The worker makes the table's memory ready while the file is read.
   if (!tooLarge) run.worker.postMessage({kind: "prepare", size: file.size});
-  let bytes;
+  let slices;
   try {
-    bytes = await (tooLarge ? file.slice(0, TOO_LARGE_READ) : file).arrayBuffer();
+    slices = await readSlices(tooLarge ? file.slice(0, TOO_LARGE_READ) : file);
   } catch (error) {
     if (current !== run) return;
     current = null;
-    run.worker.terminate();
+    retire(run);
     refused(run, error);
     return;
   }
   if (current !== run) return;
-  run.readBytes = bytes.byteLength;
+  run.readBytes = slices.reduce((n, slice) => n + slice.byteLength, 0);
   run.timings.read = performance.now();
-  run.worker.postMessage({name: file.name, size: file.size, bytes}, [bytes]);
+  run.worker.postMessage({name: file.name, size: file.size, slices}, slices);
+}
+
+// The file's bytes in slices read side by side: Chromium and Firefox read a large file so in
+// about half the time they take for it whole; WebKit takes the same time either way.
+const READ_SLICES = 4;
+const LEAST_SLICE = 1 << 20;
+function readSlices(file) {
+  const count = Math.max(1, Math.min(READ_SLICES, Math.floor(file.size / LEAST_SLICE)));
+  const step = Math.ceil(file.size / count);
+  const reads = [];
+  for (let at = 0; at < file.size || reads.length === 0; at += step) {
+    reads.push((count === 1 ? file : file.slice(at, Math.min(file.size, at + step))).arrayBuffer());
+  }
+  return Promise.all(reads);
 }
 
 function refused(run, error) {
@@ -581,7 +604,7 @@ stopButton.addEventListener("click", () => {
   const run = current;
   if (!run) return;
   current = null;
-  run.worker.terminate();
+  retire(run);
   window.lastRun = {stopped: true};
   outcome.replaceChildren(element("strong", {textContent: "The run was stopped. "}),
                           "No file is offered.");

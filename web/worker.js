@@ -25,17 +25,85 @@ const IS_HELPER = self.name === "helper";
 // asked to deflate (most never are).
 if (typeof buildWorkbook === "function" && !IS_HELPER) buildWorkbook.prepare();
 
+// The program's code, compiled once: the run's instance and the warm-up's share it, and with it
+// the code the engine has optimised.
+const compiledProgram = IS_HELPER ? null : (() => {
+  const text = atob(reeloutWasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return new WebAssembly.Module(bytes);
+})();
+
+// An instance of the program of its own (its own memory, files and state), ready at once.
+function programInstance(callbacks) {
+  return createReelout(Object.assign({
+    instantiateWasm(imports, receiveInstance) {
+      const instance = new WebAssembly.Instance(compiledProgram, imports);
+      receiveInstance(instance, compiledProgram);
+      return instance.exports;
+    },
+    print() {},
+    printErr() {},
+  }, callbacks));
+}
+
+// A made-up catalogue of `records` records: the control record, the version 2.0 header, then
+// movies of made-up bytes (texts of every length, codes of every value), every 17th deleted.
+const DESCRIPTION_AT = 293;  // a movie's first description line: its length, then its text
+function madeUpCatalogue(records) {
+  const bytes = new Uint8Array(records * RECORD_SIZE);
+  bytes.set([0x52, 0x44, 0x58, 2, 0, 1, records & 0xff, records >> 8]);  // "RDX", 2.0.1, the count
+  bytes.set([5, 0x52, 0x58, 0x32, 0x30, 0x30], RECORD_SIZE);  // "RX200"
+  let seed = 1;
+  const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+  const deleted = new TextEncoder().encode("\x07deleted");
+  for (let n = 2; n < records; n++) {
+    const at = n * RECORD_SIZE;
+    for (let i = 0; i < RECORD_SIZE; i++) bytes[at + i] = next();
+    bytes[at] = next() % 51;
+    if (n % 17 === 0) bytes.set(deleted, at + DESCRIPTION_AT);
+    else bytes[at + DESCRIPTION_AT] = next() % 71;
+  }
+  return bytes;
+}
+
+// Engines run new code in a quick tier first and optimise what turns out hot only later: WebKit
+// ran most of a 65,535-record run in its quick tier (85 ms, against 50 after a warm-up). So as
+// soon as the worker starts, long before a person has chosen a file, an instance of its own
+// converts a small made-up catalogue the way the run will, and is dropped; the run's instance,
+// untouched by it, then runs the optimised code. A warm-up that fails only leaves the run slower.
+const WARM_UP_RECORDS = 3000;
+let knownReaderForms = null;
+function warmUp() {
+  try {
+    const module = programInstance({onConsoleBytes() {}, onProgramEnd() {}});
+    const FS = module.FS;
+    const bytes = madeUpCatalogue(WARM_UP_RECORDS);
+    FS.mkdir("/warm-up");
+    FS.chdir("/warm-up");
+    installCatalogue(FS, "MOVIE.DAT", [bytes], bytes.length, () => {});
+    presizeTable(FS, "/warm-up", "MOVIE.DBF", bytes.length, null, () => {});
+    module.callMain(["MOVIE.DAT", "MOVIE.DBF"]);
+    // The same in every instance: worked out here, not on the way to the result.
+    knownReaderForms = readerForms(module);
+  } catch (e) {
+    // only slower
+  }
+}
+
 // The module is made as soon as the worker starts, so that it is ready when the file comes.
+// Both once this script has run to its end.
 let events = null;
-const moduleReady = IS_HELPER ? null : createReelout({
-  onConsoleBytes(bytes) {
-    events.console(bytes);
-  },
-  onProgramEnd(code) {
-    if (events.status === null) events.status = code;
-  },
-  print() {},
-  printErr() {},
+const moduleReady = IS_HELPER ? null : Promise.resolve().then(() => {
+  warmUp();
+  return programInstance({
+    onConsoleBytes(bytes) {
+      events.console(bytes);
+    },
+    onProgramEnd(code) {
+      if (events.status === null) events.status = code;
+    },
+  });
 });
 
 // Writes that land in place: the runtime's own file grows by an eighth at a time, copying the
@@ -56,23 +124,53 @@ function writeInPlace(node) {
   };
 }
 
-// The catalogue as the program sees it: the bytes the page read, of the file's size. A file too
-// large to be a catalogue comes with only its first bytes; the program reads no further in it.
-function installCatalogue(FS, name, bytes, size) {
+// The catalogue as the program sees it: the bytes the page read, of the file's size, in the
+// slices the page read them in, one after another. A file too large to be a catalogue comes with
+// only its first bytes; the program reads no further in it. The program writes only its control
+// record back, within the bytes read.
+function installCatalogue(FS, name, slices, size, onRead) {
   FS.writeFile(name, new Uint8Array(0));
   const node = FS.lookupPath(name).node;
-  node.contents = bytes;
+  const starts = [];
+  let length = 0;
+  for (const slice of slices) {
+    starts.push(length);
+    length += slice.length;
+  }
+  // Each slice's part of the bytes from position on, count of them, copied by copy(slice, at,
+  // from, n): n bytes of the slice from its byte `at` on, from the caller's byte `from` on.
+  function each(position, count, copy) {
+    let done = 0;
+    for (let k = 0; k < slices.length && done < count; k++) {
+      const at = position + done - starts[k];
+      if (at < 0 || at >= slices[k].length) continue;
+      const n = Math.min(count - done, slices[k].length - at);
+      copy(slices[k], at, done, n);
+      done += n;
+    }
+  }
+  node.contents = slices.length === 1 ? slices[0] : new Uint8Array(0);
   node.usedBytes = size;
   node.stream_ops = Object.assign({}, node.stream_ops, {
-    read(stream, buffer, offset, length, position) {
-      const count = Math.max(0, Math.min(length, size - position));
-      if (position + count > bytes.length) throw new FS.ErrnoError(29 /* EIO */);
-      new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count)
-          .set(bytes.subarray(position, position + count));
-      if (events) events.read(position + count);
+    read(stream, buffer, offset, wanted, position) {
+      const count = Math.max(0, Math.min(wanted, size - position));
+      if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
+      const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+      each(position, count, (slice, at, from, n) => {
+        into.set(slice.subarray(at, at + n), from);
+      });
+      onRead(position + count);
       return count;
     },
-    write: writeInPlace(node),
+    write(stream, buffer, offset, count, position) {
+      if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
+      const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+      each(position, count, (slice, at, done, n) => {
+        slice.set(from.subarray(done, done + n), at);
+      });
+      node.timestamp = Date.now();
+      return count;
+    },
   });
   return node;
 }
@@ -133,12 +231,18 @@ let prepared = null;
 function prepare(size) {
   if (Math.floor(size / RECORD_SIZE) > MOST_RECORDS) return;
   const capacity = tableCapacity(size);
-  const pieces = [];
-  for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
-    pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
-  }
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
-  const makers = pieces.length > 1 ? startBlobMakers() : [];
+  const large = capacity - HEADER_SIZE > TABLE_PIECE;
+  const makers = large ? startBlobMakers() : [];
+  // Made here, the pieces' blobs would cost this worker more than the whole table's at the end
+  // (in Chromium 3 to 15 ms each, against 30 to 45 ms for the whole), so pieces are made only for
+  // a blob maker or for the page.
+  const pieces = [];
+  if (large && (PIECES_TO_PAGE || makers.length > 0)) {
+    for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
+      pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
+    }
+  }
   prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
 }
 
@@ -204,10 +308,8 @@ function pieceBlobs(node, spare, makers) {
   };
 }
 
-// The table gets its largest size at creation, in memory made ready before the run if there is.
-function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
-  const ready = prepared && prepared.size === catalogueSize ? prepared : null;
-  prepared = null;
+// The table gets its largest size at creation, in the memory made ready for it if there is.
+function presizeTable(FS, dir, tableName, catalogueSize, ready, onTable) {
   const dirNode = FS.lookupPath(dir).node;
   const ops = dirNode.node_ops;
   dirNode.node_ops = Object.assign({}, ops, {
@@ -215,16 +317,20 @@ function presizeTable(FS, dir, tableName, catalogueSize, onTable) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
         node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
-        const sender = pieceBlobs(node, ready ? ready.pieces : [], ready ? ready.makers : []);
         const write = writeInPlace(node);
-        node.stream_ops = Object.assign({}, node.stream_ops, {
-          write(stream, buffer, offset, length, position) {
-            const written = write(stream, buffer, offset, length, position);
-            sender.wrote(position, position + length);
-            return written;
-          },
-        });
-        onTable(sender);
+        if (ready && ready.pieces.length > 0) {
+          const sender = pieceBlobs(node, ready.pieces, ready.makers);
+          node.stream_ops = Object.assign({}, node.stream_ops, {
+            write(stream, buffer, offset, length, position) {
+              const written = write(stream, buffer, offset, length, position);
+              sender.wrote(position, position + length);
+              return written;
+            },
+          });
+          onTable(sender);
+        } else {
+          node.stream_ops = Object.assign({}, node.stream_ops, {write});
+        }
       }
       return node;
     },
@@ -278,8 +384,9 @@ function valueEnd(bytes, start, width) {
 // in one call and its values are slices of that.
 function rowTexts(table, description, forms) {
   const units = new Uint16Array(256);
+  const utf8 = new TextDecoder();
   forms.forEach((form, b) => {
-    units[b] = new TextDecoder().decode(form).charCodeAt(0);
+    units[b] = utf8.decode(form).charCodeAt(0);
   });
   const {headerLength, rowLength, widths} = description;
   const rowUnits = new Uint16Array(rowLength);
@@ -678,16 +785,20 @@ function runEvents() {
   };
 }
 
-async function run({name, size, bytes}) {
+async function run({name, size, slices}) {
   const started = performance.now();
   const module = await moduleReady;
   const FS = module.FS;
   const output = tableName(name);
   FS.mkdir("/run");
   FS.chdir("/run");
-  const catalogueNode = installCatalogue(FS, name, new Uint8Array(bytes), size);
+  events = runEvents();
+  const catalogueNode = installCatalogue(FS, name, slices.map((slice) => new Uint8Array(slice)),
+                                         size, events.read);
   let sender = null;
-  presizeTable(FS, "/run", output, size, (made) => {
+  const ready = prepared && prepared.size === size ? prepared : null;
+  prepared = null;
+  presizeTable(FS, "/run", output, size, ready, (made) => {
     sender = made;
   });
   // Found once the program has made it; looked up until then.
@@ -698,7 +809,6 @@ async function run({name, size, bytes}) {
     if (found.exists && found.object !== catalogueNode) tableFound = found.object;
     return tableFound;
   };
-  events = runEvents();
   module.callMain([name, output]);
   events.flushConsole();
   const programMs = performance.now() - started;
@@ -724,7 +834,7 @@ async function run({name, size, bytes}) {
   let forms = null;
   if (complete) {
     description = describeTable(table);
-    forms = readerForms(module);
+    forms = knownReaderForms || readerForms(module);
     const count = wholeRows(description, table);
     const texts = rowTexts(table, description, forms);
     const preview = [];

@@ -1,6 +1,7 @@
 // The page's scripts: page.js runs in the page; the others run in the worker, one classic script
-// after the program's module (which defines createReelout) and xlsx.js (buildWorkbook). The config is run from the build
-// directory that holds the packages, so its patterns are given from the source tree's root.
+// after the program's code (reeloutWasm) and module (which defines createReelout) and xlsx.js
+// (buildWorkbook). The config is run from the build directory that holds the packages, so its
+// patterns are given from the source tree's root.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -17,7 +18,7 @@ export default [
     ignores: ["web/page.js"],
     languageOptions: {
       sourceType: "script",
-      globals: { ...globals.worker, createReelout: "readonly" },
+      globals: { ...globals.worker, createReelout: "readonly", reeloutWasm: "readonly" },
     },
   },
   {
