@@ -573,7 +573,9 @@ async function start(file) {
 }
 
 // The file's bytes in slices read side by side: Chromium and Firefox read a large file so in
-// about half the time they take for it whole; WebKit takes the same time either way.
+// about half the time they take for it whole; WebKit takes the same time either way. A file cut
+// short after it was chosen reads short in Firefox, with no error: the program would then blame
+// the disk, so the page refuses it as the other engines do.
 const READ_SLICES = 4;
 const LEAST_SLICE = 1 << 20;
 function readSlices(file) {
@@ -581,7 +583,13 @@ function readSlices(file) {
   const step = Math.ceil(file.size / count);
   const reads = [];
   for (let at = 0; at < file.size || reads.length === 0; at += step) {
-    reads.push((count === 1 ? file : file.slice(at, Math.min(file.size, at + step))).arrayBuffer());
+    const part = count === 1 ? file : file.slice(at, Math.min(file.size, at + step));
+    reads.push(part.arrayBuffer().then((bytes) => {
+      if (bytes.byteLength !== part.size) {
+        throw new DOMException("the file is shorter than when it was chosen", "NotReadableError");
+      }
+      return bytes;
+    }));
   }
   return Promise.all(reads);
 }

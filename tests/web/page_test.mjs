@@ -169,6 +169,10 @@ const CASES = [
    table: "MOVIE.DBF", kind: "failed", drop: true, write: bytesOf(sample)},
   {title: "removed after it was chosen: the browser refuses", name: "MOVIE.DAT",
    table: "MOVIE.DBF", kind: "refused", write: bytesOf(sample)},
+  // Large enough to be read in slices; cut inside its second slice, so that only the later
+  // slices come up short.
+  {title: "cut short after it was chosen, read in slices", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   kind: "refused", write: bytesOf(randomCatalogue(3000, 9)), cut: 2000 * RECORD},
 ];
 
 // --- the native run, once a case -------------------------------------------------------------
@@ -667,7 +671,8 @@ async function checkRefused(driver, c, dir, file) {
   await giveFile(driver, c, file);
   assert.equal(await waitForOutcome(driver, c), "completed");
   const bytes = fs.readFileSync(file);
-  fs.rmSync(file);
+  if (c.cut) fs.truncateSync(file, c.cut);
+  else fs.rmSync(file);
   await driver.evaluate(() => {
     const transfer = new DataTransfer();
     transfer.items.add(window.chosen);
