@@ -629,8 +629,29 @@ async function checkStopped(driver, what) {
   return shown;
 }
 
+// Workers the page makes from now on, and those of them it ends.
+function trackWorkers(driver) {
+  return driver.evaluate(() => {
+    const Original = window.Worker;
+    const terminate = Original.prototype.terminate;
+    window.madeWorkers = [];
+    window.endedWorkers = new Set();
+    Original.prototype.terminate = function () {
+      window.endedWorkers.add(this);
+      return terminate.call(this);
+    };
+    window.Worker = function Worker(script, options) {
+      const worker = new Original(script, options);
+      window.madeWorkers.push({worker, helper: Boolean(options && options.name === "helper")});
+      return worker;
+    };
+    window.Worker.prototype = Original.prototype;
+  });
+}
+
 async function checkStop(driver, c, dir, file) {
   await countEnds(driver);
+  await trackWorkers(driver);
   await stopOnProgress(driver);
   await giveFile(driver, c, file);
   assert.equal(await waitForOutcome(driver, c), "cancelled");
@@ -659,6 +680,13 @@ async function checkStop(driver, c, dir, file) {
   await stopOnProgress(driver);
   assert.equal(await chooseAgain(driver, c, file, 2), "cancelled", "the same file after Stop");
   await checkStopped(driver, "a second stop");
+  // The second run's worker was made at the first Stop, with its helpers: Stop ended them all.
+  const ended = await driver.evaluate(() => {
+    const made = window.madeWorkers.slice(0, 4);
+    return made.map(({worker, helper}) => [helper, window.endedWorkers.has(worker)]);
+  });
+  assert.deepEqual(ended, [[false, true], [true, true], [true, true], [true, true]],
+                   "the stopped run's worker and helpers: [a helper, ended]");
 }
 
 // The file is converted, then removed: given again (the same File, dropped), it cannot be read.
