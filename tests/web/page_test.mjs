@@ -170,9 +170,11 @@ const CASES = [
   {title: "removed after it was chosen: the browser refuses", name: "MOVIE.DAT",
    table: "MOVIE.DBF", kind: "refused", write: bytesOf(sample)},
   // Large enough to be read in slices; cut inside its second slice, so that only the later
-  // slices come up short.
+  // slices come up short. WebKit at times reads such a file whole, zeros in place of the bytes
+  // cut, with no error: no page can tell, so it is not held to this.
   {title: "cut short after it was chosen, read in slices", name: "MOVIE.DAT", table: "MOVIE.DBF",
-   kind: "refused", write: bytesOf(randomCatalogue(3000, 9)), cut: 2000 * RECORD},
+   kind: "refused", write: bytesOf(randomCatalogue(3000, 9)), cut: 2000 * RECORD,
+   engines: ["chromium", "firefox"]},
 ];
 
 // --- the native run, once a case -------------------------------------------------------------
@@ -878,7 +880,9 @@ for (const engine of engines) {
             const where = url.startsWith("file:") ? "disk" : "served";
             await tm.test("the result at 390 px and 1280 px",
                           () => checkWidths(driver, url, `${engine}-${where}`));
-            for (const c of CASES) await tm.test(c.title, () => checkCase(driver, url, c));
+            for (const c of CASES.filter((c) => !c.engines || c.engines.includes(engine))) {
+              await tm.test(c.title, () => checkCase(driver, url, c));
+            }
             await tm.test("a reload after a run", () => checkReload(driver, url));
             await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
           } finally {
