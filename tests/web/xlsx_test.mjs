@@ -425,13 +425,19 @@ test("rows numbered in shares, parts deflated elsewhere: the same bytes", async 
     const bytes = await buildWorkbook.fromShares(NAMES, inShares(count));
     assert.ok(whole.equals(Buffer.from(bytes)), `the rows in ${count} shares`);
   }
+  // What the sheet's sink was given, to hold to the sheet's part.
+  let streamed = [];
   const sink = (entry) => () => {
     let controller = null;
     const stream = new ReadableStream({start: (c) => {
       controller = c;
     }});
     const deflated = buildWorkbook.deflated(stream);
-    return {write: (bytes) => controller.enqueue(bytes.slice()),
+    streamed = [];
+    return {write: (bytes) => {
+              streamed.push(Buffer.from(bytes));
+              controller.enqueue(bytes.slice());
+            },
             end: () => {
               controller.close();
               return entry ? Promise.resolve(entry) : deflated;
@@ -447,6 +453,13 @@ test("rows numbered in shares, parts deflated elsewhere: the same bytes", async 
     const bytes = await buildWorkbook.fromShares(NAMES, inShares(3), null, elsewhere);
     assert.ok(whole.equals(Buffer.from(bytes)), what);
   }
+  // Deflated elsewhere, the sheet was given whole: else it was deflated here again unseen.
+  await buildWorkbook.fromShares(NAMES, inShares(3), null, {sheet: sink(null)});
+  const reader = new zipJs.ZipReader(new zipJs.Uint8ArrayReader(whole));
+  const entry = (await reader.getEntries()).find((e) => e.filename === "xl/worksheets/sheet1.xml");
+  const sheet = Buffer.from(await entry.getData(new zipJs.Uint8ArrayWriter()));
+  await reader.close();
+  assert.ok(Buffer.concat(streamed).equals(sheet), "the sheet as its sink was given it");
 });
 
 // --- the checker finds what is wrong ----------------------------------------------------------
