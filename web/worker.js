@@ -177,16 +177,10 @@ function installCatalogue(FS, name, slices, size, onRead) {
 
 const MOST_RECORDS = 65535;
 const PAGE_SIZE = 4096;
-// While the program writes the table, each piece of this size that it has written past is made
-// into a blob of its own, so that the blob of the whole table is ready when the run ends (made at
-// the end, its copy of 54 MB took 40 ms). A piece is copied into memory made ready while the page
-// read the file, then moved, not copied, to a worker that makes its blob, beside the program.
+// Where the page makes the table's blob (see blobOf), each piece of this size that the program has
+// written past goes to it at once, copied into memory made ready while the page read the file and
+// then moved, not copied, so that the page's blob is ready soon after the run ends.
 const TABLE_PIECE = 4 << 20;
-const BLOB_MAKERS = 2;  // one alone falls behind the program
-const BLOB_MAKER_SOURCE = `"use strict";
-self.onmessage = (event) => {
-  self.postMessage({index: event.data.index, blob: new Blob([event.data.bytes])});
-};`;
 
 // Every whole record after the first two is a row.
 function tableCapacity(catalogueSize) {
@@ -201,30 +195,7 @@ function touched(bytes) {
   return bytes;
 }
 
-// WebKit copies a blob's bytes on the page's thread wherever the blob is made (see blobOf), so
-// there the pieces go to the page, which makes their blobs as they come. Where no blob maker
-// starts, this worker makes them itself.
-// None is started for now: on two busy cores a run in Chromium at times never ended while they
-// made the pieces' blobs, so this worker makes them.
-const NESTED_WORKERS = false;
-// count workers running source, or none where they cannot start.
-function startWorkers(source, count) {
-  if (!NESTED_WORKERS || typeof Worker !== "function") return [];
-  try {
-    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
-    const workers = [];
-    for (let i = 0; i < count; i++) workers.push(new Worker(url));
-    return workers;
-  } catch {
-    return [];
-  }
-}
-
-function startBlobMakers() {
-  return PIECES_TO_PAGE ? [] : startWorkers(BLOB_MAKER_SOURCE, BLOB_MAKERS);
-}
-
-// The table's memory, the pieces' memory and the blob makers, made when the page says a file was
+// The table's memory and the pieces' memory, made when the page says a file was
 // chosen. A file too large to be a catalogue gets none: the program refuses it before it makes a
 // table.
 let prepared = null;
@@ -233,38 +204,24 @@ function prepare(size) {
   const capacity = tableCapacity(size);
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
   const large = capacity - HEADER_SIZE > TABLE_PIECE;
-  const makers = large ? startBlobMakers() : [];
   // Made here, the pieces' blobs would cost this worker more than the whole table's at the end
   // (in Chromium 3 to 15 ms each, against 30 to 45 ms for the whole), so pieces are made only for
-  // a blob maker or for the page.
+  // the page.
   const pieces = [];
-  if (large && (PIECES_TO_PAGE || makers.length > 0)) {
+  if (large && PIECES_TO_PAGE) {
     for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
       pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
     }
   }
-  prepared = {size, table: touched(new Uint8Array(capacity)), pieces, makers};
+  prepared = {size, table: touched(new Uint8Array(capacity)), pieces};
 }
 
-// Makes the blobs of the table's bytes after its header a piece at a time, once the program has
-// written past them. A write into bytes already made into a blob makes the pieces stale, and a
-// blob maker that fails loses its pieces: the whole table is then made into a blob at the end.
-function pieceBlobs(node, spare, makers) {
+// Hands the table's bytes after its header to the page a piece at a time, once the program has
+// written past them. A write into bytes already handed over makes the pieces stale: the whole
+// table is then made into a blob at the end.
+function pieceBlobs(node, spare) {
   let made = HEADER_SIZE;
   let stale = false;
-  const blobs = [];
-  const waiting = [];
-  for (const maker of makers) {
-    maker.onmessage = (event) => {
-      blobs[event.data.index] = event.data.blob;
-      waiting[event.data.index]();
-    };
-    maker.onerror = (event) => {
-      event.preventDefault();
-      stale = true;
-      for (const done of waiting) done();
-    };
-  }
   function take(length) {
     const piece = spare.length > 0 && spare[0].length >= length ?
         spare.shift().subarray(0, length) : new Uint8Array(length);
@@ -272,38 +229,21 @@ function pieceBlobs(node, spare, makers) {
     made += length;
     return piece;
   }
-  const ready = [];
   return {
-    // The header is made into a blob at the end, so that the row count written last is in it.
+    // The header goes at the end, so that the row count written last is in it.
     wrote(position, end) {
       if (position < made && end > HEADER_SIZE) stale = true;
       while (!stale && node.usedBytes - made >= TABLE_PIECE) {
-        const index = blobs.length + ready.length;
         const piece = take(TABLE_PIECE);
-        if (PIECES_TO_PAGE) {
-          self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
-          continue;
-        }
-        if (makers.length === 0) {
-          blobs.push(new Blob([piece]));
-          continue;
-        }
-        ready.push(new Promise((resolve) => {
-          waiting[index] = resolve;
-        }));
-        makers[index % makers.length].postMessage({index, bytes: piece}, [piece.buffer]);
+        self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
       }
     },
-    // The whole table's blob, of the pieces' blobs and the rest; where the page has the pieces,
-    // the rest for it to add ({head, tail}); null when the pieces are stale.
-    async whole(type) {
-      await Promise.all(ready);
-      for (const maker of makers) maker.terminate();
+    // The rest for the page to add to the pieces ({head, tail}); null when the pieces are stale.
+    whole() {
       if (stale || node.usedBytes < made) return null;
       const head = node.contents.subarray(0, HEADER_SIZE);
       const tail = node.contents.subarray(made, node.usedBytes);
-      if (PIECES_TO_PAGE) return {head: head.slice(), tail: tail.slice()};
-      return new Blob([head, ...blobs, tail], {type});
+      return {head: head.slice(), tail: tail.slice()};
     },
   };
 }
@@ -319,7 +259,7 @@ function presizeTable(FS, dir, tableName, catalogueSize, ready, onTable) {
         node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
         const write = writeInPlace(node);
         if (ready && ready.pieces.length > 0) {
-          const sender = pieceBlobs(node, ready.pieces, ready.makers);
+          const sender = pieceBlobs(node, ready.pieces);
           node.stream_ops = Object.assign({}, node.stream_ops, {
             write(stream, buffer, offset, length, position) {
               const written = write(stream, buffer, offset, length, position);
@@ -819,12 +759,9 @@ async function run({name, size, slices}) {
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
   const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
   const status = events.status;
-  // After a completed run most of the table is in blobs already.
-  const made = status === 0 && table && sender ? await sender.whole("application/octet-stream")
-                                               : null;
-  const rest = made instanceof Blob ? null : made;
-  const blob = made instanceof Blob ? made :
-      table && !rest ? blobOf([table], "application/octet-stream") : null;
+  // After a completed run where the page makes the blob, most of the table is with it already.
+  const rest = status === 0 && table && sender ? sender.whole() : null;
+  const blob = table && !rest ? blobOf([table], "application/octet-stream") : null;
   const blobMs = performance.now() - started - programMs;
   const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
                    table: blob, tableRest: rest, tableLength: table ? table.length : null,
