@@ -145,7 +145,8 @@ check-web: build web web-node
 	status=0 && { TMPDIR="$$tmp" REELOUT_PAGE=$(abspath $(WEB_DIR))/index.html \
 	  REELOUT_OUTPUT_DIR=$(abspath $(WEB_CHECK_DIR)) \
 	  REELOUT_NATIVE=$(abspath $(BUILD))/reelout REELOUT_NODE_DIR=$(abspath $(NODE_DIR)) \
-	  REELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY) node --test --test-concurrency=1 tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
+	  REELOUT_ZIP_LIBRARY=$(ZIP_LIBRARY) node --test --test-concurrency=1 tests/web/worker_test.mjs \
+	    tests/web/xlsx_test.mjs tests/web/page_test.mjs || status=$$?; } && \
 	left=$$(ls -A "$$tmp") && rm -rf "$$tmp" && \
 	if [ -n "$$left" ]; then echo "check-web: the tests left in TMPDIR:" $$left >&2; exit 1; fi && \
 	exit $$status

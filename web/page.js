@@ -484,12 +484,18 @@ function applies(run, kind) {
   return current === run;
 }
 
+function giveBack(run, index, bytes) {
+  run.worker.postMessage({kind: "piece", index, bytes: bytes.buffer}, [bytes.buffer]);
+}
+
 function onWorkerMessage(run, message) {
   if (!applies(run, message.kind)) return;
   if (message.kind === "piece") {
     // Where a blob's bytes are copied on this thread anyway, the worker sends the table's pieces
-    // as it writes them; each is made into a blob as it comes, beside the program.
+    // as it writes them; each is made into a blob as it comes, beside the program, and goes back
+    // for the CSV and the workbook.
     run.tablePieces.push(new Blob([message.bytes]));
+    giveBack(run, message.index, message.bytes);
   } else if (message.kind === "console") {
     run.consoleText.add(message.bytes);
   } else if (message.kind === "progress") {
@@ -500,8 +506,10 @@ function onWorkerMessage(run, message) {
     run.timings.endSent = message.sentAt - performance.timeOrigin;
     run.timings.blobMs = message.blobMs;
     if (message.tableRest) {
-      const {head, tail} = message.tableRest;
-      message.table = new Blob([head, ...run.tablePieces, tail], {type: "application/octet-stream"});
+      const {head, tail, tailIndex} = message.tableRest;
+      message.table = new Blob([head, ...run.tablePieces, ...(tail ? [tail] : [])],
+                               {type: "application/octet-stream"});
+      if (tail) giveBack(run, tailIndex, tail);
     }
     run.tablePieces = [];
     finish(run, message);

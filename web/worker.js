@@ -106,24 +106,6 @@ const moduleReady = IS_HELPER ? null : Promise.resolve().then(() => {
   });
 });
 
-// Writes that land in place: the runtime's own file grows by an eighth at a time, copying the
-// whole table each time, and starts again from a copy of the first write.
-function writeInPlace(node) {
-  return function write(stream, buffer, offset, length, position) {
-    if (length === 0) return 0;
-    const end = position + length;
-    if (end > node.contents.length) {
-      const grown = new Uint8Array(Math.max(end, 2 * node.contents.length));
-      grown.set(node.contents.subarray(0, node.usedBytes));
-      node.contents = grown;
-    }
-    node.contents.set(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length), position);
-    node.usedBytes = Math.max(node.usedBytes, end);
-    node.timestamp = Date.now();
-    return length;
-  };
-}
-
 // The catalogue as the program sees it: the bytes the page read, of the file's size, in the
 // slices the page read them in, one after another. A file too large to be a catalogue comes with
 // only its first bytes; the program reads no further in it. The program writes only its control
@@ -177,9 +159,10 @@ function installCatalogue(FS, name, slices, size, onRead) {
 
 const MOST_RECORDS = 65535;
 const PAGE_SIZE = 4096;
-// Where the page makes the table's blob (see blobOf), each piece of this size that the program has
-// written past goes to it at once, copied into memory made ready while the page read the file and
-// then moved, not copied, so that the page's blob is ready soon after the run ends.
+// Where the page makes the table's blob (see blobOf), the program writes the table straight into
+// pieces of this size, made ready while the page read the file; each piece it has written past
+// moves to the page at once, whose blob of it is made beside the program, and comes back to be
+// joined into the whole table for the CSV and the workbook.
 const TABLE_PIECE = 4 << 20;
 
 // Every whole record after the first two is a row.
@@ -195,60 +178,170 @@ function touched(bytes) {
   return bytes;
 }
 
-// The table's memory and the pieces' memory, made when the page says a file was
-// chosen. A file too large to be a catalogue gets none: the program refuses it before it makes a
-// table.
+// The table's memory, made when the page says a file was chosen: whole, or in pieces after the
+// header where the page makes the blob. A file too large to be a catalogue gets none: the program
+// refuses it before it makes a table.
 let prepared = null;
+let runTable = null;  // the run's table, once the program has made it
 function prepare(size) {
   if (Math.floor(size / RECORD_SIZE) > MOST_RECORDS) return;
   const capacity = tableCapacity(size);
   // A table of one piece or less is made into a blob at the end: a few milliseconds at most.
-  const large = capacity - HEADER_SIZE > TABLE_PIECE;
-  // Made here, the pieces' blobs would cost this worker more than the whole table's at the end
-  // (in Chromium 3 to 15 ms each, against 30 to 45 ms for the whole), so pieces are made only for
-  // the page.
-  const pieces = [];
-  if (large && PIECES_TO_PAGE) {
+  if (PIECES_TO_PAGE && capacity - HEADER_SIZE > TABLE_PIECE) {
+    const pieces = [];
     for (let at = HEADER_SIZE; at < capacity; at += TABLE_PIECE) {
       pieces.push(touched(new Uint8Array(Math.min(TABLE_PIECE, capacity - at))));
     }
+    prepared = {size, pieces};
+  } else {
+    prepared = {size, table: touched(new Uint8Array(capacity))};
   }
-  prepared = {size, table: touched(new Uint8Array(capacity)), pieces};
 }
 
-// Hands the table's bytes after its header to the page a piece at a time, once the program has
-// written past them. A write into bytes already handed over makes the pieces stale: the whole
-// table is then made into a blob at the end.
-function pieceBlobs(node, spare) {
-  let made = HEADER_SIZE;
+// The table in one array of its largest size. Writes land in place: the runtime's own file grows
+// by an eighth at a time, copying the whole table each time.
+function wholeTable(table) {
+  let contents = table;
+  let used = 0;
+  return {
+    get usedBytes() {
+      return used;
+    },
+    write(from, position) {
+      const end = position + from.length;
+      if (end > contents.length) {
+        const grown = new Uint8Array(Math.max(end, 2 * contents.length));
+        grown.set(contents.subarray(0, used));
+        contents = grown;
+      }
+      contents.set(from, position);
+      used = Math.max(used, end);
+    },
+    read(into, position) {
+      into.set(contents.subarray(position, position + into.length));
+      return true;
+    },
+    start: (n) => contents.subarray(0, Math.min(n, used)),
+    rest: () => null,
+    whole: () => Promise.resolve(contents.subarray(0, used)),
+  };
+}
+
+// The table as its header, then pieces after it. Each piece written past goes to the page through
+// send(index, bytes), moved, and comes back through back(index, bytes). A write into a piece that
+// is away, or past the last, is kept aside and laid over the table once every piece is back; the
+// page's pieces are then stale and the blob is made here.
+// start(n) gives the first n bytes at once (those after the header kept from the first piece as it
+// goes, n at most keep).
+function tableInPieces(pieces, keep, send) {
+  const head = new Uint8Array(HEADER_SIZE);
+  let kept = null;
+  let used = 0;
+  let away = 0;  // the pieces before this one are with the page, or on their way back
   let stale = false;
-  function take(length) {
-    const piece = spare.length > 0 && spare[0].length >= length ?
-        spare.shift().subarray(0, length) : new Uint8Array(length);
-    piece.set(node.contents.subarray(made, made + length));
-    made += length;
-    return piece;
+  const late = [];
+  let waiting = 0;
+  let allBack = null;
+  let backNow = () => {};
+  const pieceStart = (k) => HEADER_SIZE + k * TABLE_PIECE;
+  // Each part of the bytes position .. position + length that lies in the header or a piece:
+  // part(array or null when it is away or past the pieces, its first byte, the caller's, n).
+  function each(position, length, part) {
+    const end = position + length;
+    if (position < HEADER_SIZE) part(head, position, 0, Math.min(end, HEADER_SIZE) - position);
+    for (let at = Math.max(position, HEADER_SIZE); at < end;) {
+      const k = Math.floor((at - HEADER_SIZE) / TABLE_PIECE);
+      const n = Math.min(end, pieceStart(k + 1)) - at;
+      part(k >= away && k < pieces.length ? pieces[k] : null, at - pieceStart(k), at - position, n);
+      at += n;
+    }
+  }
+  function sendAway(k) {
+    const piece = pieces[k];
+    if (k === 0) kept = piece.slice(0, keep - HEADER_SIZE);
+    pieces[k] = null;
+    waiting++;
+    send(k, piece);
   }
   return {
-    // The header goes at the end, so that the row count written last is in it.
-    wrote(position, end) {
-      if (position < made && end > HEADER_SIZE) stale = true;
-      while (!stale && node.usedBytes - made >= TABLE_PIECE) {
-        const piece = take(TABLE_PIECE);
-        self.postMessage({kind: "piece", bytes: piece}, [piece.buffer]);
-      }
+    get usedBytes() {
+      return used;
     },
-    // The rest for the page to add to the pieces ({head, tail}); null when the pieces are stale.
+    write(from, position) {
+      each(position, from.length, (piece, at, done, n) => {
+        if (piece && at + n <= piece.length) {
+          piece.set(from.subarray(done, done + n), at);
+        } else {
+          late.push({position: position + done, bytes: from.slice(done, done + n)});
+          stale = true;
+        }
+      });
+      used = Math.max(used, position + from.length);
+      while (!stale && away < pieces.length && used >= pieceStart(away + 1)) sendAway(away++);
+    },
+    start(n) {
+      const bytes = new Uint8Array(Math.min(n, used));
+      bytes.set(head.subarray(0, Math.min(bytes.length, HEADER_SIZE)));
+      const first = kept || pieces[0];
+      if (bytes.length > HEADER_SIZE) {
+        bytes.set(first.subarray(0, bytes.length - HEADER_SIZE), HEADER_SIZE);
+      }
+      for (const {position, bytes: over} of late) {
+        if (position < bytes.length) bytes.set(over.subarray(0, bytes.length - position), position);
+      }
+      return bytes;
+    },
+    read(into, position) {
+      let whole = true;
+      each(position, into.length, (piece, at, done, n) => {
+        if (piece && at + n <= piece.length) into.set(piece.subarray(at, at + n), done);
+        else whole = false;
+      });
+      return whole;
+    },
+    // For the page's blob after a completed run: a copy of the header, and the piece the table
+    // ends in (moved, and back later); null when the page's pieces are stale.
+    rest() {
+      if (stale) return null;
+      const headCopy = head.slice();
+      if (away === pieces.length || used === pieceStart(away)) return {head: headCopy};
+      const k = away++;
+      const tail = pieces[k].subarray(0, used - pieceStart(k));
+      pieces[k] = null;
+      waiting++;
+      return {head: headCopy, tail, tailIndex: k};
+    },
+    back(k, bytes) {
+      pieces[k] = new Uint8Array(bytes);
+      if (--waiting === 0) backNow();
+    },
+    // The whole table once every piece is back, the writes kept aside laid over it.
     whole() {
-      if (stale || node.usedBytes < made) return null;
-      const head = node.contents.subarray(0, HEADER_SIZE);
-      const tail = node.contents.subarray(made, node.usedBytes);
-      return {head: head.slice(), tail: tail.slice()};
+      if (!allBack) {
+        allBack = new Promise((resolve) => {
+          backNow = resolve;
+          if (waiting === 0) resolve();
+        }).then(() => {
+          const table = new Uint8Array(used);
+          table.set(head.subarray(0, Math.min(used, HEADER_SIZE)));
+          pieces.forEach((piece, k) => {
+            const start = pieceStart(k);
+            if (start < used) {
+              table.set(piece.subarray(0, Math.min(piece.length, used - start)), start);
+            }
+          });
+          for (const {position, bytes} of late) table.set(bytes, position);
+          pieces.length = 0;
+          return table;
+        });
+      }
+      return allBack;
     },
   };
 }
 
-// The table gets its largest size at creation, in the memory made ready for it if there is.
+// The table gets its largest size at creation, in the memory made ready for it if there is;
+// onTable(store) is told of it.
 function presizeTable(FS, dir, tableName, catalogueSize, ready, onTable) {
   const dirNode = FS.lookupPath(dir).node;
   const ops = dirNode.node_ops;
@@ -256,21 +349,32 @@ function presizeTable(FS, dir, tableName, catalogueSize, ready, onTable) {
     mknod(parent, name, mode, dev) {
       const node = ops.mknod(parent, name, mode, dev);
       if (name === tableName && FS.isFile(mode)) {
-        node.contents = ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize));
-        const write = writeInPlace(node);
-        if (ready && ready.pieces.length > 0) {
-          const sender = pieceBlobs(node, ready.pieces);
-          node.stream_ops = Object.assign({}, node.stream_ops, {
-            write(stream, buffer, offset, length, position) {
-              const written = write(stream, buffer, offset, length, position);
-              sender.wrote(position, position + length);
-              return written;
-            },
-          });
-          onTable(sender);
-        } else {
-          node.stream_ops = Object.assign({}, node.stream_ops, {write});
-        }
+        const store = ready && ready.pieces ?
+            tableInPieces(ready.pieces, HEADER_SIZE + PREVIEW_ROWS * ROW_SIZE, (index, bytes) => {
+              self.postMessage({kind: "piece", index, bytes}, [bytes.buffer]);
+            }) :
+            wholeTable(ready ? ready.table : new Uint8Array(tableCapacity(catalogueSize)));
+        node.contents = null;
+        node.usedBytes = 0;
+        node.stream_ops = Object.assign({}, node.stream_ops, {
+          read(stream, buffer, offset, length, position) {
+            const count = Math.max(0, Math.min(length, store.usedBytes - position));
+            if (!store.read(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count),
+                            position)) {
+              throw new FS.ErrnoError(29 /* EIO */);
+            }
+            return count;
+          },
+          write(stream, buffer, offset, length, position) {
+            if (length === 0) return 0;
+            store.write(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length),
+                        position);
+            node.usedBytes = store.usedBytes;
+            node.timestamp = Date.now();
+            return length;
+          },
+        });
+        onTable(node, store);
       }
       return node;
     },
@@ -352,8 +456,8 @@ function rowTexts(table, description, forms) {
 }
 
 // Rows present in the bytes: a table cut short by a stop holds fewer than its count says.
-function wholeRows({rows, headerLength, rowLength}, table) {
-  return Math.max(0, Math.min(rows, Math.floor((table.length - headerLength) / rowLength)));
+function wholeRows({rows, headerLength, rowLength}, length) {
+  return Math.max(0, Math.min(rows, Math.floor((length - headerLength) / rowLength)));
 }
 
 // WebKit copies a blob's bytes on the page's thread, even for a blob made in a worker: about a
@@ -592,7 +696,7 @@ function helperSink(helper) {
 const SHARED_ROWS = 2048;
 function shareRows(table, description) {
   const {headerLength, rowLength, widths} = description;
-  const count = wholeRows(description, table);
+  const count = wholeRows(description, table.length);
   const live = count >= SHARED_ROWS ? liveHelpers() : [];
   const shares = [];
   const parts = live.length + 1;
@@ -618,7 +722,7 @@ function csvJobs(table, description, forms, shares) {
   const {headerLength, rowLength, columns, widths} = description;
   const packed = csvForms(forms);
   const rowRoom = 6 * rowLength + 3 * columns.length + 2;
-  const count = wholeRows(description, table);
+  const count = wholeRows(description, table.length);
   const writeRows = (first, share) => {
     const writer = csvWriter(packed, rowRoom);
     writer.rows(table, headerLength + first * rowLength, share, rowLength, widths);
@@ -735,52 +839,47 @@ async function run({name, size, slices}) {
   events = runEvents();
   const catalogueNode = installCatalogue(FS, name, slices.map((slice) => new Uint8Array(slice)),
                                          size, events.read);
-  let sender = null;
   const ready = prepared && prepared.size === size ? prepared : null;
   prepared = null;
-  presizeTable(FS, "/run", output, size, ready, (made) => {
-    sender = made;
+  let tableNode = null;
+  presizeTable(FS, "/run", output, size, ready, (node, store) => {
+    tableNode = node;
+    runTable = store;
   });
-  // Found once the program has made it; looked up until then.
-  let tableFound = null;
-  const lookUpTable = () => {
-    if (tableFound) return tableFound;
-    const found = FS.analyzePath("/run/" + output);
-    if (found.exists && found.object !== catalogueNode) tableFound = found.object;
-    return tableFound;
-  };
   module.callMain([name, output]);
   events.flushConsole();
   const programMs = performance.now() - started;
 
-  // A table named as the catalogue is the catalogue itself (the program refuses to write it).
-  const tableNode = lookUpTable();
+  // A table named as the catalogue is the catalogue itself (the program refuses to write it); one
+  // the program removed again is none.
   const found = FS.analyzePath("/run/" + output);
   const tableIsCatalogue = found.exists && found.object === catalogueNode;
-  const table = tableNode ? tableNode.contents.subarray(0, tableNode.usedBytes) : null;
+  const store = tableNode && found.exists && found.object === tableNode ? runTable : null;
   const status = events.status;
   // After a completed run where the page makes the blob, most of the table is with it already.
-  const rest = status === 0 && table && sender ? sender.whole() : null;
-  const blob = table && !rest ? blobOf([table], "application/octet-stream") : null;
+  const rest = status === 0 && store ? store.rest() : null;
+  const blob = store && !rest ? blobOf([await store.whole()], "application/octet-stream") : null;
   const blobMs = performance.now() - started - programMs;
   const message = {kind: "end", status, name: output, tableIsCatalogue, programMs, blobMs,
-                   table: blob, tableRest: rest, tableLength: table ? table.length : null,
+                   table: blob, tableRest: rest, tableLength: store ? store.usedBytes : null,
                    sentAt: performance.timeOrigin + performance.now()};
-  const complete = status === 0 && table !== null;
+  const complete = status === 0 && store !== null;
   let description = null;
   let forms = null;
   if (complete) {
-    description = describeTable(table);
+    const start = store.start(HEADER_SIZE + PREVIEW_ROWS * ROW_SIZE);
+    description = describeTable(start);
     forms = knownReaderForms || readerForms(module);
-    const count = wholeRows(description, table);
-    const texts = rowTexts(table, description, forms);
+    const count = wholeRows(description, store.usedBytes);
+    const texts = rowTexts(start, description, forms);
     const preview = [];
     for (let r = 0; r < Math.min(count, PREVIEW_ROWS); r++) preview.push(texts(r));
     Object.assign(message, {rows: count, columns: description.columns.map((c) => c.name),
                             preview});
   }
-  self.postMessage(message);
+  self.postMessage(message, rest && rest.tail ? [rest.tail.buffer] : []);
   if (!complete) return;
+  const table = await store.whole();
 
   // The result is on screen; now the files that take longer, each offered as soon as it is made.
   const shares = shareRows(table, description);
@@ -856,6 +955,10 @@ self.onmessage = IS_HELPER ? (event) => serveHelper(event.data.port) : (event) =
   }
   if (event.data.kind === "prepare") {
     prepare(event.data.size);
+    return;
+  }
+  if (event.data.kind === "piece") {
+    runTable.back(event.data.index, event.data.bytes);
     return;
   }
   run(event.data).catch((error) => {
