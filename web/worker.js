@@ -237,7 +237,7 @@ function tableInPieces(pieces, keep, send) {
   const head = new Uint8Array(HEADER_SIZE);
   let kept = null;
   let used = 0;
-  let away = 0;  // the pieces before this one are with the page, or on their way back
+  let gone = 0;  // the pieces before this one are with the page, or on their way back
   let stale = false;
   const late = [];
   let waiting = 0;
@@ -252,16 +252,17 @@ function tableInPieces(pieces, keep, send) {
     for (let at = Math.max(position, HEADER_SIZE); at < end;) {
       const k = Math.floor((at - HEADER_SIZE) / TABLE_PIECE);
       const n = Math.min(end, pieceStart(k + 1)) - at;
-      part(k >= away && k < pieces.length ? pieces[k] : null, at - pieceStart(k), at - position, n);
+      part(k >= gone && k < pieces.length ? pieces[k] : null, at - pieceStart(k), at - position, n);
       at += n;
     }
   }
-  function sendAway(k) {
+  // A piece leaves for the page, the first rows of the first kept here.
+  function away(k) {
     const piece = pieces[k];
     if (k === 0) kept = piece.slice(0, keep - HEADER_SIZE);
     pieces[k] = null;
     waiting++;
-    send(k, piece);
+    return piece;
   }
   return {
     get usedBytes() {
@@ -277,7 +278,10 @@ function tableInPieces(pieces, keep, send) {
         }
       });
       used = Math.max(used, position + from.length);
-      while (!stale && away < pieces.length && used >= pieceStart(away + 1)) sendAway(away++);
+      while (!stale && gone < pieces.length && used >= pieceStart(gone + 1)) {
+        send(gone, away(gone));
+        gone++;
+      }
     },
     start(n) {
       const bytes = new Uint8Array(Math.min(n, used));
@@ -304,12 +308,9 @@ function tableInPieces(pieces, keep, send) {
     rest() {
       if (stale) return null;
       const headCopy = head.slice();
-      if (away === pieces.length || used === pieceStart(away)) return {head: headCopy};
-      const k = away++;
-      const tail = pieces[k].subarray(0, used - pieceStart(k));
-      pieces[k] = null;
-      waiting++;
-      return {head: headCopy, tail, tailIndex: k};
+      if (gone === pieces.length || used === pieceStart(gone)) return {head: headCopy};
+      const k = gone++;
+      return {head: headCopy, tail: away(k).subarray(0, used - pieceStart(k)), tailIndex: k};
     },
     back(k, bytes) {
       pieces[k] = new Uint8Array(bytes);

@@ -155,6 +155,9 @@ const CASES = [
    table: "MOVIE.DBF", write: bytesOf(randomCatalogue(3000, 7)), twice: true, helpers: "failing"},
   {title: "3000 random records, chosen twice, the helpers silent", name: "MOVIE.DAT",
    table: "MOVIE.DBF", write: bytesOf(randomCatalogue(3000, 8)), twice: true, helpers: "silent"},
+  // Large enough for the table's memory in pieces, with a table that ends in the first.
+  {title: "1000 random records, then 5000 deleted entries", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(Buffer.concat([randomCatalogue(1000, 10), ...Array(5000).fill(deletedEntry)]))},
   {title: "65535 records", name: "BIG.DAT", table: "BIG.DBF", write: sparse(65535 * RECORD),
    big: true},
   {title: "65535 records, stopped", name: "BIG.DAT", table: "BIG.DBF", kind: "stop",

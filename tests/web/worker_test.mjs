@@ -100,6 +100,24 @@ test("a table in pieces: each piece written past goes to the page, and the whole
   same(await table.whole(), plain, "the whole table");
 });
 
+// A catalogue of many deleted entries makes a table far shorter than its largest size: it may
+// end in its first piece, whose first rows then go with the rest.
+test("a table in pieces shorter than its largest: the page's blob and the first rows", async () => {
+  const keep = HEADER_SIZE + 100 * 883;
+  for (const [largest, rows] of [[12000, 7000], [6000, 3000], [6000, 50]]) {
+    const what = `${rows} rows of at most ${largest}`;
+    const capacity = HEADER_SIZE + 1 + 883 * largest;
+    const {table, plain, sent} = written(capacity, keep, programWrites(rows, []));
+    const rest = table.rest();
+    same(table.start(keep), plain.subarray(0, keep), `${what}: the first rows`);
+    same(Buffer.concat([rest.head, ...sent.map((s) => s.piece), rest.tail]), plain,
+         `${what}: the page's table`);
+    for (const {index, piece} of sent) table.back(index, piece.buffer);
+    table.back(rest.tailIndex, rest.tail.buffer);
+    same(await table.whole(), plain, `${what}: the whole table`);
+  }
+});
+
 test("a table in pieces written into a piece that is away, or past the last: kept and laid over",
      async () => {
   const rows = 10000;
