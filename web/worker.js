@@ -106,6 +106,16 @@ const moduleReady = IS_HELPER ? null : Promise.resolve().then(() => {
   });
 });
 
+// Each part of the bytes position .. position + count that lies in one of the arrays laid one
+// after another from starts[k] on, lengths[k] long: part(k, its byte at, the caller's, n).
+function eachPart(starts, lengths, position, count, part) {
+  for (let k = 0; k < starts.length; k++) {
+    const from = Math.max(position, starts[k]);
+    const to = Math.min(position + count, starts[k] + lengths[k]);
+    if (from < to) part(k, from - starts[k], from - position, to - from);
+  }
+}
+
 // The catalogue as the program sees it: the bytes the page read, of the file's size, in the
 // slices the page read them in, one after another. A file too large to be a catalogue comes with
 // only its first bytes; the program reads no further in it. The program writes only its control
@@ -114,22 +124,11 @@ function installCatalogue(FS, name, slices, size, onRead) {
   FS.writeFile(name, new Uint8Array(0));
   const node = FS.lookupPath(name).node;
   const starts = [];
+  const lengths = slices.map((slice) => slice.length);
   let length = 0;
   for (const slice of slices) {
     starts.push(length);
     length += slice.length;
-  }
-  // Each slice's part of the bytes from position on, count of them, copied by copy(slice, at,
-  // from, n): n bytes of the slice from its byte `at` on, from the caller's byte `from` on.
-  function each(position, count, copy) {
-    let done = 0;
-    for (let k = 0; k < slices.length && done < count; k++) {
-      const at = position + done - starts[k];
-      if (at < 0 || at >= slices[k].length) continue;
-      const n = Math.min(count - done, slices[k].length - at);
-      copy(slices[k], at, done, n);
-      done += n;
-    }
   }
   node.contents = slices.length === 1 ? slices[0] : new Uint8Array(0);
   node.usedBytes = size;
@@ -138,8 +137,8 @@ function installCatalogue(FS, name, slices, size, onRead) {
       const count = Math.max(0, Math.min(wanted, size - position));
       if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
       const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
-      each(position, count, (slice, at, from, n) => {
-        into.set(slice.subarray(at, at + n), from);
+      eachPart(starts, lengths, position, count, (k, at, from, n) => {
+        into.set(slices[k].subarray(at, at + n), from);
       });
       onRead(position + count);
       return count;
@@ -147,8 +146,8 @@ function installCatalogue(FS, name, slices, size, onRead) {
     write(stream, buffer, offset, count, position) {
       if (position + count > length) throw new FS.ErrnoError(29 /* EIO */);
       const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
-      each(position, count, (slice, at, done, n) => {
-        slice.set(from.subarray(done, done + n), at);
+      eachPart(starts, lengths, position, count, (k, at, done, n) => {
+        slices[k].set(from.subarray(done, done + n), at);
       });
       node.timestamp = Date.now();
       return count;
@@ -244,17 +243,18 @@ function tableInPieces(pieces, keep, send) {
   let allBack = null;
   let backNow = () => {};
   const pieceStart = (k) => HEADER_SIZE + k * TABLE_PIECE;
-  // Each part of the bytes position .. position + length that lies in the header or a piece:
-  // part(array or null when it is away or past the pieces, its first byte, the caller's, n).
-  function each(position, length, part) {
-    const end = position + length;
-    if (position < HEADER_SIZE) part(head, position, 0, Math.min(end, HEADER_SIZE) - position);
-    for (let at = Math.max(position, HEADER_SIZE); at < end;) {
-      const k = Math.floor((at - HEADER_SIZE) / TABLE_PIECE);
-      const n = Math.min(end, pieceStart(k + 1)) - at;
-      part(k >= gone && k < pieces.length ? pieces[k] : null, at - pieceStart(k), at - position, n);
-      at += n;
-    }
+  // The header, then the pieces; the table ends where the last piece does.
+  const starts = [0, ...pieces.map((_, k) => pieceStart(k))];
+  const lengths = [HEADER_SIZE, ...pieces.map((piece) => piece.length)];
+  const end = starts[starts.length - 1] + lengths[lengths.length - 1];
+  // Each part of the bytes position .. position + count: part(array, or null when it is away or
+  // past the table's end, its byte at, the caller's, n).
+  function each(position, count, part) {
+    eachPart(starts, lengths, position, count, (k, at, from, n) => {
+      part(k === 0 ? head : k > gone ? pieces[k - 1] : null, at, from, n);
+    });
+    const past = Math.max(position, end);
+    if (position + count > past) part(null, 0, past - position, position + count - past);
   }
   // A piece leaves for the page, the first rows of the first kept here.
   function away(k) {
@@ -270,7 +270,7 @@ function tableInPieces(pieces, keep, send) {
     },
     write(from, position) {
       each(position, from.length, (piece, at, done, n) => {
-        if (piece && at + n <= piece.length) {
+        if (piece) {
           piece.set(from.subarray(done, done + n), at);
         } else {
           late.push({position: position + done, bytes: from.slice(done, done + n)});
@@ -298,7 +298,7 @@ function tableInPieces(pieces, keep, send) {
     read(into, position) {
       let whole = true;
       each(position, into.length, (piece, at, done, n) => {
-        if (piece && at + n <= piece.length) into.set(piece.subarray(at, at + n), done);
+        if (piece) into.set(piece.subarray(at, at + n), done);
         else whole = false;
       });
       return whole;
