@@ -876,18 +876,33 @@ for (const engine of engines) {
       for (const [mode, url] of [["opened from disk", pathToFileURL(PAGE).href],
                                  ["served from 127.0.0.1", `${server.origin}/index.html`]]) {
         await t.test(mode, async (tm) => {
-          const driver = await launch(engine, NODE_DIR, freshDir(engine), url);
+          let driver = await launch(engine, NODE_DIR, freshDir(engine), url);
+          // WebKit's web process at times crashes inside its script engine, whatever page it runs
+          // (seen with every version of this one): a case whose browser is gone after it failed
+          // runs once more in a fresh browser, and says so. Any other failure stands.
+          const check = (name, run) => tm.test(name, async (tc) => {
+            try {
+              await run(driver);
+            } catch (error) {
+              const gone = await driver.evaluate(() => true).then(() => false, () => true);
+              if (engine !== "webkit" || !gone) throw error;
+              tc.diagnostic(`the browser was gone after: ${error && error.message}; run again`);
+              await driver.close().catch(() => {});
+              driver = await launch(engine, NODE_DIR, freshDir(engine), url);
+              await run(driver);
+            }
+          });
           try {
             // First: after a few dozen runs and downloads, WebKit's automation at times took no
             // picture at all.
             const where = url.startsWith("file:") ? "disk" : "served";
-            await tm.test("the result at 390 px and 1280 px",
-                          () => checkWidths(driver, url, `${engine}-${where}`));
+            await check("the result at 390 px and 1280 px",
+                        (d) => checkWidths(d, url, `${engine}-${where}`));
             for (const c of CASES.filter((c) => !c.engines || c.engines.includes(engine))) {
-              await tm.test(c.title, () => checkCase(driver, url, c));
+              await check(c.title, (d) => checkCase(d, url, c));
             }
-            await tm.test("a reload after a run", () => checkReload(driver, url));
-            await tm.test("its policy refuses any request", () => checkPolicy(driver, url, server));
+            await check("a reload after a run", (d) => checkReload(d, url));
+            await check("its policy refuses any request", (d) => checkPolicy(d, url, server));
           } finally {
             await driver.close();
           }
