@@ -15,10 +15,19 @@ std::span<std::uint8_t, columnWidth(C)> column(RowColumns row) {
   return row.subspan<columnOffset(C), columnWidth(C)>();
 }
 
+// In pieces of at most 32 bytes, each a copy of a size known when compiling: the compiler makes
+// each one a few loads and stores, where a 70-byte copy became a call into the WebAssembly engine.
+template <std::size_t N>
+void copyFixed(std::uint8_t* out, const std::uint8_t* in) {
+  constexpr std::size_t kPiece = 32;
+  for (std::size_t at = 0; at + kPiece <= N; at += kPiece) std::memcpy(out + at, in + at, kPiece);
+  if constexpr (N % kPiece != 0) std::memcpy(out + N - N % kPiece, in + N - N % kPiece, N % kPiece);
+}
+
 template <int C, std::size_t N>
 void storedText(RowColumns row, const CountedString<N>& text) {
   static_assert(N == columnWidth(C), "a stored text fills its column exactly");
-  std::memcpy(column<C>(row).data(), text.storage, N);
+  copyFixed<N>(column<C>(row).data(), text.storage);
 }
 
 // Texts stored in consecutive columns, the first at column First.
