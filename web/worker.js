@@ -786,27 +786,29 @@ function nextTurn() {
 // message per title would cost more than the run), and the whole records read so far (deleted
 // entries have no console line, so the reads, not the titles, say how far the run is).
 function runEvents() {
-  let pending = [];
+  // Gathered in one array, reused: a fresh array for each of the program's writes cost WebKit
+  // more than copying their bytes.
+  let pending = new Uint8Array(256 * 1024);
   let pendingLength = 0;
   let lastConsole = 0;
   let lastProgress = -Infinity;
   let recordsRead = 0;
   function flushConsole() {
     if (pendingLength === 0) return;
-    const bytes = new Uint8Array(pendingLength);
-    let at = 0;
-    for (const piece of pending) {
-      bytes.set(piece, at);
-      at += piece.length;
-    }
-    pending = [];
+    const bytes = pending.slice(0, pendingLength);
     pendingLength = 0;
     self.postMessage({kind: "console", bytes}, [bytes.buffer]);
   }
   return {
     status: null,
+    // The bytes are the program's own, to be copied before it goes on.
     console(bytes) {
-      pending.push(bytes);
+      if (pendingLength + bytes.length > pending.length) {
+        const larger = new Uint8Array(Math.max(2 * pending.length, pendingLength + bytes.length));
+        larger.set(pending.subarray(0, pendingLength));
+        pending = larger;
+      }
+      pending.set(bytes, pendingLength);
       pendingLength += bytes.length;
       const now = performance.now();
       if (now - lastConsole >= CONSOLE_EVERY_MS) {

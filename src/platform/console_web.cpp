@@ -5,9 +5,10 @@
 namespace {
 
 // The page is never a terminal: it gets the bytes a Unix host writes to a pipe, as they are
-// written. The page decodes them as UTF-8 itself.
+// written. The page decodes them as UTF-8 itself. It is handed the program's own bytes, which it
+// copies before it returns.
 EM_JS(void, sendToPage, (const char* bytes, std::size_t count),
-      { Module["onConsoleBytes"](HEAPU8.slice(bytes, bytes + count)); });
+      { Module["onConsoleBytes"](HEAPU8.subarray(bytes, bytes + count)); });
 
 }  // namespace
 
