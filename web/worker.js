@@ -48,21 +48,27 @@ function programInstance(callbacks) {
 }
 
 // A made-up catalogue of `records` records: the control record, the version 2.0 header, then
-// movies of made-up bytes (texts of every length, codes of every value), every 17th deleted.
+// movies of made-up bytes (texts of every length, codes of every value), every 17th deleted; the
+// first `distinct` records are made, and their movies repeated after them.
 const DESCRIPTION_AT = 293;  // a movie's first description line: its length, then its text
-function madeUpCatalogue(records) {
+function madeUpCatalogue(records, distinct) {
   const bytes = new Uint8Array(records * RECORD_SIZE);
   bytes.set([0x52, 0x44, 0x58, 2, 0, 1, records & 0xff, records >> 8]);  // "RDX", 2.0.1, the count
   bytes.set([5, 0x52, 0x58, 0x32, 0x30, 0x30], RECORD_SIZE);  // "RX200"
   let seed = 1;
   const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
   const deleted = new TextEncoder().encode("\x07deleted");
-  for (let n = 2; n < records; n++) {
+  const made = Math.min(records, distinct);
+  for (let n = 2; n < made; n++) {
     const at = n * RECORD_SIZE;
     for (let i = 0; i < RECORD_SIZE; i++) bytes[at + i] = next();
     bytes[at] = next() % 51;
     if (n % 17 === 0) bytes.set(deleted, at + DESCRIPTION_AT);
     else bytes[at + DESCRIPTION_AT] = next() % 71;
+  }
+  const movies = bytes.subarray(2 * RECORD_SIZE, made * RECORD_SIZE);
+  for (let at = made * RECORD_SIZE; at < bytes.length && movies.length > 0; at += movies.length) {
+    bytes.set(movies.subarray(0, Math.min(movies.length, bytes.length - at)), at);
   }
   return bytes;
 }
@@ -70,15 +76,18 @@ function madeUpCatalogue(records) {
 // Engines run new code in a quick tier first and optimise what turns out hot only later: WebKit
 // ran most of a 65,535-record run in its quick tier (85 ms, against 50 after a warm-up). So as
 // soon as the worker starts, long before a person has chosen a file, an instance of its own
-// converts a small made-up catalogue the way the run will, and is dropped; the run's instance,
+// converts a made-up catalogue the way the run will, and is dropped; the run's instance,
 // untouched by it, then runs the optimised code. A warm-up that fails only leaves the run slower.
-const WARM_UP_RECORDS = 3000;
+// WebKit kept optimising well past 3,000 records (its program time fell by a fifth at 40,000);
+// making the records costs more than converting them, so a few thousand are made and repeated.
+const WARM_UP_RECORDS = 40000;
+const WARM_UP_DISTINCT = 3000;
 let knownReaderForms = null;
 function warmUp() {
   try {
     const module = programInstance({onConsoleBytes() {}, onProgramEnd() {}});
     const FS = module.FS;
-    const bytes = madeUpCatalogue(WARM_UP_RECORDS);
+    const bytes = madeUpCatalogue(WARM_UP_RECORDS, WARM_UP_DISTINCT);
     FS.mkdir("/warm-up");
     FS.chdir("/warm-up");
     installCatalogue(FS, "MOVIE.DAT", [bytes], bytes.length, () => {});
