@@ -113,11 +113,12 @@ function download(id, label, blob, name) {
 const PREVIEW_FIRST = 5;
 const PREVIEW_STEP = 5;
 
-function showPreview(columns, rows, total) {
+// `rows` are the first of the `count` rows it shows; add() brings the others as they come.
+function showPreview(columns, rows, count, total) {
   const caption = element("caption", {
     id: "preview-caption",
-    textContent: rows.length === total ? `All ${withCommas(total)} rows`
-                                       : `The first ${rows.length} of ${withCommas(total)} rows`,
+    textContent: count === total ? `All ${withCommas(total)} rows`
+                                 : `The first ${count} of ${withCommas(total)} rows`,
   });
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),
@@ -138,19 +139,31 @@ function showPreview(columns, rows, total) {
   frame.setAttribute("role", "region");
   frame.setAttribute("aria-labelledby", "preview-caption");
   frame.setAttribute("aria-describedby", "preview-hint");
-  let shown = PREVIEW_FIRST;
+  const all = [...rows];
+  let shown = Math.min(PREVIEW_FIRST, all.length);
+  let waiting = false;  // for rows still to come
   function more() {
+    waiting = false;
     if (!table.isConnected) return;
-    body.append(...rows.slice(shown, shown + PREVIEW_STEP).map(rowElement));
-    shown += PREVIEW_STEP;
-    if (shown < rows.length) setTimeout(more, 0);
-    else table.removeAttribute("aria-busy");
+    const next = all.slice(shown, shown + PREVIEW_STEP);
+    body.append(...next.map(rowElement));
+    shown += next.length;
+    if (shown >= count) table.removeAttribute("aria-busy");
+    else if (shown < all.length) setTimeout(more, 0);
+    else waiting = true;
   }
-  if (shown < rows.length) {
+  if (shown < count) {
     table.setAttribute("aria-busy", "true");
-    setTimeout(more, 0);
+    if (shown < all.length) setTimeout(more, 0);
+    else waiting = true;
   }
-  return [hint, frame];
+  return {
+    nodes: [hint, frame],
+    add(later) {
+      all.push(...later);
+      if (waiting) more();
+    },
+  };
 }
 
 // The program's last line: what it said when it stopped.
@@ -413,7 +426,8 @@ function finish(run, message) {
   const list = element("ul", {id: "files", className: "files"},
                        [run.files.xlsx.item, run.files.csv.item, run.files.table.item]);
   list.setAttribute("aria-live", "polite");
-  offers.append(list, ...showPreview(message.columns, message.preview, message.rows));
+  run.preview = showPreview(message.columns, message.preview, message.previewRows, message.rows);
+  offers.append(list, ...run.preview.nodes);
   offers.hidden = false;
   // A workbook that takes more than a second shows how far it is.
   workbookTimer = setTimeout(() => run.files.xlsx.showProgress(), 1000);
@@ -478,7 +492,8 @@ function failed(run, text) {
 // Whether a message of this kind, from this run's worker, still counts: the run's own messages
 // only while it is under way, those about its later files only while its result is shown.
 function applies(run, kind) {
-  const later = kind === "csv" || kind === "xlsx" || kind === "xlsx-progress" || kind === "done";
+  const later = kind === "preview" || kind === "csv" || kind === "xlsx" ||
+                kind === "xlsx-progress" || kind === "done";
   if (later) return displayed === run && run.completed === true;
   if (kind === "failed") return current === run || (displayed === run && run.completed === true);
   return current === run;
@@ -514,6 +529,8 @@ function onWorkerMessage(run, message) {
     run.tablePieces = [];
     finish(run, message);
     if (message.status !== 0 || !message.table) retire(run);
+  } else if (message.kind === "preview") {
+    run.preview.add(message.rows);
   } else if (message.kind === "csv" || message.kind === "xlsx") {
     offerLater(run, message);
   } else if (message.kind === "xlsx-progress") {

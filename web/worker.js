@@ -7,6 +7,7 @@ const RECORD_SIZE = 851;
 const HEADER_SIZE = 1025;  // the table's header, descriptors and terminator
 const ROW_SIZE = 883;
 const PREVIEW_ROWS = 100;
+const PREVIEW_AT_ONCE = 5;  // with the result: making all its rows' texts held the result back
 const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
@@ -878,19 +879,24 @@ async function run({name, size, slices}) {
   const complete = status === 0 && store !== null;
   let description = null;
   let forms = null;
+  let texts = null;
   if (complete) {
     const start = store.start(HEADER_SIZE + PREVIEW_ROWS * ROW_SIZE);
     description = describeTable(start);
     forms = knownReaderForms || readerForms(module);
     const count = wholeRows(description, store.usedBytes);
-    const texts = rowTexts(start, description, forms);
+    texts = rowTexts(start, description, forms);
     const preview = [];
-    for (let r = 0; r < Math.min(count, PREVIEW_ROWS); r++) preview.push(texts(r));
+    for (let r = 0; r < Math.min(count, PREVIEW_AT_ONCE); r++) preview.push(texts(r));
     Object.assign(message, {rows: count, columns: description.columns.map((c) => c.name),
-                            preview});
+                            preview, previewRows: Math.min(count, PREVIEW_ROWS)});
   }
   self.postMessage(message, rest && rest.tail ? [rest.tail.buffer] : []);
   if (!complete) return;
+  // The preview's other rows come just after: the page shows its first ones alone at first.
+  const morePreview = [];
+  for (let r = PREVIEW_AT_ONCE; r < message.previewRows; r++) morePreview.push(texts(r));
+  if (morePreview.length > 0) self.postMessage({kind: "preview", rows: morePreview});
   const table = await store.whole();
 
   // The result is on screen; now the files that take longer, each offered as soon as it is made.
