@@ -79,9 +79,10 @@ function madeUpCatalogue(records, distinct) {
 // soon as the worker starts, long before a person has chosen a file, an instance of its own
 // converts a made-up catalogue the way the run will, and is dropped; the run's instance,
 // untouched by it, then runs the optimised code. A warm-up that fails only leaves the run slower.
-// WebKit kept optimising well past 3,000 records (its program time fell by a seventh at 40,000);
-// making the records costs more than converting them, so a few thousand are made and repeated.
-const WARM_UP_RECORDS = 40000;
+// WebKit kept optimising for as long as a whole catalogue (its program time fell by nearly a third
+// from 3,000 records to 65,000); making the records costs more than converting them, so a few
+// thousand are made and repeated.
+const WARM_UP_RECORDS = 65000;
 const WARM_UP_DISTINCT = 3000;
 let knownReaderForms = null;
 function warmUp() {
