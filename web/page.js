@@ -107,10 +107,8 @@ function download(id, label, blob, name) {
   return element("a", {id, href: url, download: name, className: "download", textContent: label});
 }
 
-// The first rows at once and the rest a few at a time: laying out 3,100 cells in one go would
-// hold the page for longer than a tenth of a second, and the result is laid out before it shows
-// (about 2 ms a row, 15 rows 25 ms).
-const PREVIEW_FIRST = 5;
+// The rows that come with the result at once, the rest a few at a time: laying out 3,100 cells in
+// one go would hold the page for longer than a tenth of a second.
 const PREVIEW_STEP = 5;
 
 // `rows` are the first of the `count` rows it shows; add() brings the others as they come.
@@ -125,7 +123,7 @@ function showPreview(columns, rows, count, total) {
   ]);
   const rowElement = (row) => element("tr", {}, row.map(
       (value) => element("td", {textContent: value})));
-  const body = element("tbody", {}, rows.slice(0, PREVIEW_FIRST).map(rowElement));
+  const body = element("tbody", {}, rows.map(rowElement));
   const table = element("table", {id: "preview"}, [caption, head, body]);
   // No screen shows all the columns, a phone's only the first: the page says so outside the
   // table, where no scrolling hides it.
@@ -140,7 +138,7 @@ function showPreview(columns, rows, count, total) {
   frame.setAttribute("aria-labelledby", "preview-caption");
   frame.setAttribute("aria-describedby", "preview-hint");
   const all = [...rows];
-  let shown = Math.min(PREVIEW_FIRST, all.length);
+  let shown = all.length;
   let waiting = false;  // for rows still to come
   function more() {
     waiting = false;

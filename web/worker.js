@@ -7,7 +7,9 @@ const RECORD_SIZE = 851;
 const HEADER_SIZE = 1025;  // the table's header, descriptors and terminator
 const ROW_SIZE = 883;
 const PREVIEW_ROWS = 100;
-const PREVIEW_AT_ONCE = 5;  // with the result: making all its rows' texts held the result back
+// The preview's rows that come with the result, shown at once: the result is laid out before it
+// shows (about 2 ms a row), and making all the rows' texts held it back.
+const PREVIEW_AT_ONCE = 5;
 const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;
