@@ -699,7 +699,8 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
     // A new prefix takes Wine a while to make; a hang still ends here, with its own message.
     std::string start = asUser + "timeout -k 5 120 sh -c 'mkdir \"$WINEPREFIX\" && " +
                         "wineserver -p && wineboot -i' </dev/null >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(start.c_str())) << "Wine did not make nobody's prefix within 120 s";
+    ASSERT_EQ(0, std::system(start.c_str()))
+        << "Wine did not make nobody's prefix (it failed, or took over 120 s)";
   }
 
   Bytes before = makeCatalogue({makeMovie("A")});
