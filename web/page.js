@@ -115,8 +115,8 @@ const PREVIEW_STEP = 5;
 function showPreview(columns, rows, count, total) {
   const caption = element("caption", {
     id: "preview-caption",
-    textContent: count === total ? `All ${withCommas(total)} rows`
-                                 : `The first ${count} of ${withCommas(total)} rows`,
+    textContent: count < total ? `The first ${count} of ${withCommas(total)} rows`
+                 : total === 1 ? "The one row" : `All ${withCommas(total)} rows`,
   });
   const head = element("thead", {}, [
     element("tr", {}, columns.map((name) => element("th", {scope: "col", textContent: name}))),

@@ -120,8 +120,8 @@ const CASES = [
    name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: (file) => execFileSync(PYTHON, [path.join(SOURCE, "tests", "web",
                                                     "spreadsheet_catalogue.py"), file])},
-  {title: "a part record after the last whole one", name: "MOVIE.DAT", table: "MOVIE.DBF",
-   write: bytesOf(Buffer.concat([sample, Buffer.alloc(500, 0x41)]))},
+  {title: "one movie, and a part record after it", name: "MOVIE.DAT", table: "MOVIE.DBF",
+   write: bytesOf(Buffer.concat([sample.subarray(0, 3 * RECORD), Buffer.alloc(500, 0x41)]))},
   {title: "no movie records", name: "MOVIE.DAT", table: "MOVIE.DBF",
    write: bytesOf(sample.subarray(0, 2 * RECORD))},
   // No titles and no rows: the progress must still count the records read.
@@ -580,9 +580,13 @@ async function checkRun(driver, c, dir, file) {
     head: [...document.querySelectorAll("table#preview thead th")].map((th) => th.textContent),
     rows: [...document.querySelectorAll("table#preview tbody tr")].map(
         (tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)),
+    caption: document.querySelector("table#preview caption").textContent,
   }));
   assert.deepEqual(preview.head, read.columns, "the preview's head");
   assert.deepEqual(preview.rows, read.rows, "the preview's rows");
+  const total = table.readUInt32LE(4).toLocaleString("en-US");
+  assert.match(preview.caption, total === "1" ? /^The one row$/ : new RegExp(` ${total} rows$`),
+               "the preview's caption");
   const workbook = await clickToDownload(driver, "a#xlsx", c.table.replace(/\.DBF$/, ".xlsx"),
                                          sizes[1], 60000);
   checkWorkbook(dir, csv, workbook);
