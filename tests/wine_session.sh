@@ -24,11 +24,13 @@ remove_prefix() {
   fi
 }
 
-# Makes the prefix with wineboot; on failure says why it can tell, and stops the server.
+# Makes the prefix with wineboot; on failure says what it can tell, and stops the server.
+# Status 2: no room for it anywhere.
 make_prefix() {
   remove_prefix
   local beside here
   beside=$(dirname "$WINEPREFIX")
+  mkdir -p "$beside" || return 1
   here=$(free_kib "$beside")
   if ((${here:-0} >= need_kib)); then
     mkdir -p "$WINEPREFIX" || return 1
@@ -39,7 +41,7 @@ make_prefix() {
   else
     echo "wine session: $((${here:-0} / 1024)) MiB free in $beside, and no room in $ram;" \
       "a Wine prefix needs about $((need_kib / 1024)) MiB" >&2
-    return 1
+    return 2
   fi
   # The server and the services it starts keep whatever descriptors they are given: on the
   # test's output pipe they would hold it open long after the test.
@@ -66,10 +68,13 @@ case "${1:-}" in
     # Each step has its own limit, so a Wine that hangs fails here, saying which step.
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
       # A wineboot that fails once is tried once more from nothing, with Wine's errors shown.
-      if ! make_prefix; then
+      status=0
+      make_prefix || status=$?
+      ((status == 2)) && exit 1
+      if ((status != 0)); then
         echo "wine session: making the prefix again, with Wine's errors in the log" >&2
         if ! WINEDEBUG=fixme-all make_prefix; then
-          echo "wine session: wineboot failed twice" >&2
+          echo "wine session: no prefix after two tries" >&2
           exit 1
         fi
       fi
