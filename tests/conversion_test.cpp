@@ -695,12 +695,17 @@ TEST_F(WindowsConversion, AReadOnlyCatalogue) {
     std::string asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME='" +
                          dir.path() + "' WINEPREFIX='" + (dir / "prefix") + "' TMPDIR='" +
                          (dir / "tmp") + "' ";
-    endSession.command = asUser + "wineserver -k </dev/null >/dev/null 2>&1 || true";
-    // A new prefix takes Wine a while to make; a hang still ends here, with its own message.
-    std::string start = asUser + "timeout -k 5 120 sh -c 'mkdir \"$WINEPREFIX\" && " +
-                        "wineserver -p && wineboot -i' </dev/null >/dev/null 2>&1";
+    // The session's own script makes nobody's prefix, where there is room for it.
+    std::string session = dir / "wine_session.sh";
+    std::filesystem::copy_file(REELOUT_SOURCE_DIR "/tests/wine_session.sh", session);
+    ASSERT_EQ(0, chmod(session.c_str(), 0755));
+    endSession.command = asUser + "'" + session + "' end </dev/null >/dev/null 2>&1 || true";
+    // A hang still ends here, with its own message.
+    std::string start = asUser + "timeout -k 5 240 '" + session + "' start </dev/null >'" +
+                        (dir / "session.log") + "' 2>&1";
     ASSERT_EQ(0, std::system(start.c_str()))
-        << "Wine did not make nobody's prefix (it failed, or took over 120 s)";
+        << "Wine did not make nobody's prefix (or took over 240 s):\n"
+        << readFile(dir / "session.log");
   }
 
   Bytes before = makeCatalogue({makeMovie("A")});
