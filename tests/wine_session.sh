@@ -24,6 +24,14 @@ remove_prefix() {
   fi
 }
 
+# The server and the services it starts keep whatever descriptors they are given: on the test's
+# output pipe they would hold it open long after the test.
+start_server() {
+  wineserver -p </dev/null >/dev/null 2>&1 && return 0
+  echo "wine session: wineserver -p failed (TMPDIR ${TMPDIR:-unset})" >&2
+  return 1
+}
+
 # Makes the prefix with wineboot; on failure says what it can tell, and stops the server.
 # Status 2: no room for it anywhere.
 make_prefix() {
@@ -43,12 +51,7 @@ make_prefix() {
       "a Wine prefix needs about $((need_kib / 1024)) MiB" >&2
     return 2
   fi
-  # The server and the services it starts keep whatever descriptors they are given: on the
-  # test's output pipe they would hold it open long after the test.
-  if ! wineserver -p </dev/null >/dev/null 2>&1; then
-    echo "wine session: wineserver -p failed (TMPDIR ${TMPDIR:-unset})" >&2
-    return 1
-  fi
+  start_server || return 1
   local status=0
   timeout -k 5 240 wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 || status=$?
   ((status == 0)) && return 0
@@ -78,8 +81,7 @@ case "${1:-}" in
           exit 1
         fi
       fi
-    elif ! wineserver -p </dev/null >/dev/null 2>&1; then
-      echo "wine session: wineserver -p failed (TMPDIR ${TMPDIR:-unset})" >&2
+    elif ! start_server; then
       exit 1
     fi
     if ! timeout -k 5 60 wine cmd /c exit </dev/null >/dev/null 2>&1; then

@@ -140,6 +140,11 @@ function showPreview(columns, rows, count, total) {
   const all = [...rows];
   let shown = all.length;
   let waiting = false;  // for rows still to come
+  // The next rows on a later turn, or once they come.
+  function later() {
+    if (shown < all.length) setTimeout(more, 0);
+    else waiting = true;
+  }
   function more() {
     waiting = false;
     if (!table.isConnected) return;
@@ -147,13 +152,11 @@ function showPreview(columns, rows, count, total) {
     body.append(...next.map(rowElement));
     shown += next.length;
     if (shown >= count) table.removeAttribute("aria-busy");
-    else if (shown < all.length) setTimeout(more, 0);
-    else waiting = true;
+    else later();
   }
   if (shown < count) {
     table.setAttribute("aria-busy", "true");
-    if (shown < all.length) setTimeout(more, 0);
-    else waiting = true;
+    later();
   }
   return {
     nodes: [hint, frame],
