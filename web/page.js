@@ -10,6 +10,11 @@ const MOST_RECORDS = 65535;
 const TOO_LARGE_READ = 128 * 1024;
 const CONSOLE_LINES = 1000;
 const BLOCK_LINES = 40;
+// A run's first console lines wait this long before they reach the screen, and then the screen
+// follows once a frame: a quick run shows its console once, with its result. In WebKit, painting
+// them in the middle of a run held this thread for 5 to 20 ms, with the table's pieces and the
+// result behind it.
+const CONSOLE_FIRST_MS = 100;
 
 const picker = document.getElementById("catalogue");
 const consoleArea = document.getElementById("console");
@@ -215,6 +220,8 @@ function explain(line, file) {
 const LINE_END = 0x0a;
 function consoleView() {
   const pieces = [];
+  let firstAt = null;  // when the run's first bytes came
+  let timer = 0;
   const blocks = [];  // {node, lines} on screen, oldest first
   let lines = 0;  // line ends on screen
   let hidden = 0;
@@ -308,21 +315,39 @@ function consoleView() {
     }
     consoleArea.scrollTop = consoleArea.scrollHeight;
   }
+  function cancel() {
+    clearTimeout(timer);
+    timer = 0;
+    if (frame !== 0) cancelAnimationFrame(frame);
+    frame = 0;
+  }
+  function nextFrame() {
+    timer = 0;
+    frame = requestAnimationFrame(() => show(false));
+  }
   return {
     add(bytes) {
       pieces.push(bytes);
       unshown.push(bytes);
       unshownEnds += countLineEnds(bytes);
-      if (frame === 0) frame = requestAnimationFrame(() => show(false));
+      if (firstAt === null) firstAt = performance.now();
+      if (frame !== 0 || timer !== 0) return;
+      const wait = firstAt + CONSOLE_FIRST_MS - performance.now();
+      if (wait > 0) timer = setTimeout(nextFrame, wait);
+      else nextFrame();
     },
     finish() {
-      if (frame !== 0) cancelAnimationFrame(frame);
+      cancel();
       show(true);
     },
+    // A run ended before its end came (stopped, or its worker lost): the whole lines it sent stay.
     stop() {
-      if (frame !== 0) cancelAnimationFrame(frame);
-      frame = 0;
+      if (frame === 0 && timer === 0) return;
+      cancel();
+      show(false);
     },
+    // Another run takes the screen: nothing more of this one reaches it.
+    cancel,
     text() {
       return new TextDecoder().decode(this.bytes());
     },
@@ -546,7 +571,10 @@ function onWorkerMessage(run, message) {
 // Reading the file is the page's own work: some engines let no worker read a chosen file when the
 // page is opened from disk.
 async function start(file) {
-  if (displayed) displayed.worker.terminate();
+  if (displayed) {
+    displayed.worker.terminate();
+    displayed.consoleText.cancel();
+  }
   clearOffers();
   window.lastRun = null;
   delete result.dataset.status;

@@ -8,8 +8,9 @@ const HEADER_SIZE = 1025;  // the table's header, descriptors and terminator
 const ROW_SIZE = 883;
 const PREVIEW_ROWS = 100;
 // The preview's rows that come with the result, shown at once: the result is laid out before it
-// shows (about 2 ms a row), and making all the rows' texts held it back.
-const PREVIEW_AT_ONCE = 5;
+// shows (in WebKit about 2 ms a row), and making all the rows' texts held it back. The others
+// follow a few a turn.
+const PREVIEW_AT_ONCE = 1;
 const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const CONSOLE_EVERY_MS = 16;
 const PROGRESS_EVERY_MS = 50;

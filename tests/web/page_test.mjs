@@ -162,6 +162,9 @@ const CASES = [
    big: true},
   {title: "65535 records, stopped", name: "BIG.DAT", table: "BIG.DBF", kind: "stop",
    write: sparse(65535 * RECORD), big: true},
+  // Nothing of the first run may reach the second's console, its result or its files.
+  {title: "the sample dropped while 65535 records are converted", name: "MOVIE.DAT",
+   table: "MOVIE.DBF", drop: true, write: bytesOf(sample), during: sparse(65535 * RECORD)},
   {title: "65536 records: too many", name: "BIG.DAT", table: "BIG.DBF",
    write: sparse(65536 * RECORD), explains: /not one/},
   // Far more than a browser could hold in memory: only the first bytes are read.
@@ -504,10 +507,45 @@ async function chooseAgain(driver, c, file, ends) {
   return waitForEnds(driver, ends, c.big ? 180000 : 60000);
 }
 
+// The case's file is dropped once a run of `during`'s file has sent its first console text, on
+// the page's next turn, before that run's end: the page holds such text back a moment.
+async function dropDuring(driver, c, dir, file) {
+  const first = path.join(dir, "FIRST.DAT");
+  c.during(first);
+  await driver.evaluate((name, data) => {
+    const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+    const progress = document.querySelector("progress#progress");
+    const result = document.querySelector("#result");
+    window.droppedAt = null;
+    let armed = true;
+    const handler = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
+    Object.defineProperty(Worker.prototype, "onmessage", {
+      configurable: true, get: handler.get,
+      set(fn) {
+        this.addEventListener("message", (event) => {
+          if (!armed || !event.data || event.data.kind !== "console") return;
+          armed = false;
+          setTimeout(() => {
+            if (result.dataset.outcome) return;
+            window.droppedAt = progress.value;
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], name));
+            document.body.dispatchEvent(new DragEvent("drop", {dataTransfer: transfer,
+                                                               bubbles: true}));
+          }, 0);
+        });
+        handler.set.call(this, fn);
+      },
+    });
+  }, c.name, fs.readFileSync(file).toString("base64"));
+  await driver.choose("input#catalogue", first);
+}
+
 async function checkRun(driver, c, dir, file) {
   const native = runNative(c);
   await countEnds(driver);
-  await giveFile(driver, c, file);
+  if (c.during) await dropDuring(driver, c, dir, file);
+  else await giveFile(driver, c, file);
   assert.equal(await waitForOutcome(driver, c), native.status === 0 ? "completed" : "stopped");
   if (c.twice) {
     assert.equal(await chooseAgain(driver, c, file, 2),
@@ -515,6 +553,11 @@ async function checkRun(driver, c, dir, file) {
   }
   const shown = await shownState(driver);
   checkEnd(shown, "a run");
+  if (c.during) {
+    const at = await driver.evaluate(() => [window.droppedAt, window.ends]);
+    assert.ok(at[0] > 2, `dropped at ${at[0]} records of the first run`);
+    assert.equal(at[1], 1, "ends shown: the second run's only");
+  }
   assert.equal(shown.status, native.status, "the exit status");
   assert.equal(shown.dataStatus, String(native.status), "#result's data-status");
   assertSameBytes(native.console, Buffer.from(shown.console, "base64"), "the console bytes");
