@@ -28,6 +28,9 @@ if (!page || !native) {
   process.exit(2);
 }
 const rounds = Math.max(3, Number(roundsArg || 5));
+// The ratio's two times each take a tenth of a second on a machine whose neighbours move single
+// runs by a third: their medians get more runs.
+const ratioRounds = Math.max(9, rounds);
 const engines = (process.env.REELOUT_ENGINES || ENGINES.join(",")).split(",");
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const RECORDS = 65535;
@@ -171,7 +174,7 @@ async function readBesideResult(engine, work, where, urls, catalogue, nativeTabl
   const reads = [];
   const results = [];
   try {
-    for (let i = 0; i <= rounds; i++) {
+    for (let i = 0; i <= ratioRounds; i++) {
       const read = await bareRead(driver, urls.bare, catalogue, fs.statSync(catalogue).size);
       const result = await pageResult(driver, urls.page, catalogue, nativeTable);
       if (i > 0) {  // the first is a warm-up
@@ -196,7 +199,8 @@ async function printReadBesideResult(work, catalogue, nativeTable, nativeMs) {
   const ms = (values) => `${median(values).toFixed(0).padStart(5)} (${spread(values)})`.padEnd(16);
   console.log(`The read alone beside the page's result: ${RECORDS} records, a table of ` +
               `${nativeTable.length} bytes, the native program ${median(nativeMs).toFixed(0)} ms ` +
-              `(${spread(nativeMs)}); median of ${rounds} runs (min-max), ms:`);
+              `(${spread(nativeMs)}, ${nativeMs.length} runs); median of ${ratioRounds} runs ` +
+              "(min-max), ms:");
   console.log(`  ${"engine".padEnd(9)} ${"opened".padEnd(9)} ${"bare read".padEnd(16)} ` +
               `${"page's result".padEnd(16)} ratio  ${"program in worker".padEnd(17)} native`);
   try {
