@@ -236,30 +236,50 @@ function consoleView() {
     }
     return count;
   }
+  // Where the last lines of `parts` (`length` bytes) begin: after the line end that has `keep`
+  // line ends after it, or at the first byte when there are no more.
+  function textStart(parts, length, keep) {
+    let seen = 0;
+    let start = length;  // of the part searched
+    for (let k = parts.length - 1; k >= 0; k--) {
+      start -= parts[k].length;
+      for (let at = parts[k].length; at > 0;) {
+        at = parts[k].lastIndexOf(LINE_END, at - 1);
+        if (at === -1) break;
+        if (seen++ === keep) return start + at + 1;
+      }
+    }
+    return 0;
+  }
   // The unshown bytes up to `length` and from the one after the line end that has `keep` line
   // ends after it there (from the first when there are no more), as text; the rest stays unshown.
+  // Only the bytes of that text are copied: a quick run brings its whole log at once.
   function takeText(length, keep) {
-    const bytes = new Uint8Array(length);
+    const taken = [];
     const rest = [];
     let offset = 0;
     for (const piece of unshown) {
-      if (offset < length) bytes.set(piece.subarray(0, length - offset), offset);
+      if (offset < length) taken.push(piece.subarray(0, length - offset));
       if (offset + piece.length > length) rest.push(piece.subarray(Math.max(0, length - offset)));
       offset += piece.length;
     }
     unshown = rest;
-    let from = length;
-    for (let seen = 0; seen <= keep && from > 0; seen++) {
-      from = bytes.lastIndexOf(LINE_END, from - 1);
-      if (seen === keep || from === -1) {
-        from = from + 1;
-        break;
+    const from = textStart(taken, length, keep);
+    const bytes = new Uint8Array(length - from);
+    let at = 0;
+    let start = 0;
+    for (const part of taken) {
+      const skip = Math.max(0, from - start);
+      if (skip < part.length) {
+        bytes.set(part.subarray(skip), at);
+        at += part.length - skip;
       }
+      start += part.length;
     }
     // Only the stream's first bytes lose a byte-order mark, as one decoder of the whole does.
     const decoder = new TextDecoder("utf-8", {ignoreBOM: decodedFrom + from > 0});
     decodedFrom += length;
-    return decoder.decode(bytes.subarray(from));
+    return decoder.decode(bytes);
   }
   function show(all) {
     frame = 0;
