@@ -362,7 +362,6 @@ function consoleView() {
     },
     // A run ended before its end came (stopped, or its worker lost): the whole lines it sent stay.
     stop() {
-      if (frame === 0 && timer === 0) return;
       cancel();
       show(false);
     },
